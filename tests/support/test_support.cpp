@@ -1,0 +1,97 @@
+#include "test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace corvane::test {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str()))
+        previous_ = old;
+    if (value)
+        setenv(name_.c_str(), value->c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (previous_)
+        setenv(name_.c_str(), previous_->c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+PrivateRoot::PrivateRoot() {
+    std::filesystem::create_directories(root());
+    std::filesystem::create_directories(home());
+    auto runtime = dir_.path() / "run";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    env_.push_back(std::make_unique<ScopedEnv>("CORVANE_ROOT", root().string()));
+    env_.push_back(std::make_unique<ScopedEnv>("HOME", home().string()));
+    env_.push_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (home() / ".config").string()));
+    env_.push_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", runtime.string()));
+}
+
+CapturedStderr::CapturedStderr() {
+    std::fflush(stderr);
+    char name[] = "/tmp/corvane-stderr-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0)
+        throw std::runtime_error("mkstemp failed");
+    file_ = name;
+    saved_fd_ = dup(2);
+    dup2(fd, 2);
+    close(fd);
+}
+
+std::string CapturedStderr::finish() {
+    if (!finished_) {
+        std::fflush(stderr);
+        dup2(saved_fd_, 2);
+        close(saved_fd_);
+        text_ = read_text_file(file_);
+        std::filesystem::remove(file_);
+        finished_ = true;
+    }
+    return text_;
+}
+
+CapturedStderr::~CapturedStderr() { finish(); }
+
+std::filesystem::path fixture(const std::string& relative) {
+    const char* dir = std::getenv("CORVANE_TEST_FIXTURES");
+    return std::filesystem::path(dir != nullptr ? dir : "tests/fixtures") / relative;
+}
+
+std::string read_text_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text_file(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+} // namespace corvane::test
