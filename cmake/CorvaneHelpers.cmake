@@ -21,12 +21,19 @@ function(corvane_library name)
 endfunction()
 
 # corvane_program(<name> SOURCES ... [DEPS ...])
+# A command-line program: built into build/bin, staged into build/stage/bin and installed into bin.
+# Programs that ship as bundles are assembled by their own folder's CMakeLists.
 function(corvane_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CORVANE_BIN_DIR}")
   corvane_apply_flags(${name})
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CORVANE_STAGE_DIR}/bin"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${name}>" "${CORVANE_STAGE_DIR}/bin/"
+    VERBATIM)
+  install(TARGETS ${name} RUNTIME DESTINATION bin)
 endfunction()
 
 # corvane_test(<name> SOURCES ... [DEPS ...])
