@@ -12,9 +12,15 @@
 // Reads come from a per-process cache, loaded on first use and refreshed by `synchronize`. Writes are
 // staged in the cache and reach the file on `synchronize`, which takes an exclusive lock on a lock file
 // beside the preference file, re-reads the file (other processes write it too), applies the staged changes
-// in order, writes the file atomically (mode 0600) and releases the lock. So two processes that write
+// in order, writes the file atomically and releases the lock. So two processes that write
 // different keys both keep their key. `synchronize` returns false when the file cannot be written (for
 // example a non-root process and the any-user scope); staged changes are then kept for a later try.
+// A file that exists but holds no readable dictionary reads as empty and is never overwritten: its
+// synchronize fails and says so on standard error. Current-user files get mode 0600; any-user files 0644,
+// since every user must be able to read them.
+//
+// A domain becomes a file name, so a domain that is empty, begins with "." or holds "/" is refused: it
+// reads as empty, ignores writes, and its synchronize fails.
 //
 // One Preferences object serves a process; it is passed explicitly to whoever needs it. Not thread-safe.
 #pragma once
@@ -51,16 +57,19 @@ public:
     Preferences& operator=(const Preferences&) = delete;
 
     // The value for a key in one scope (staged changes included), or null when absent.
-    [[nodiscard]] Value copy_value(std::string_view key, std::string_view domain, UserScope user, HostScope host);
+    [[nodiscard]] Value copy_value(std::string_view key, std::string_view domain, UserScope user,
+                                   HostScope host);
 
     // Stages a change; a null value removes the key.
-    void set_value(std::string_view key, Value value, std::string_view domain, UserScope user, HostScope host);
+    void set_value(std::string_view key, Value value, std::string_view domain, UserScope user,
+                   HostScope host);
 
     // Writes staged changes and refreshes the cache from the file; see the header comment.
     bool synchronize(std::string_view domain, UserScope user, HostScope host);
 
     // The keys of one scope, in file order.
-    [[nodiscard]] std::vector<std::string> copy_key_list(std::string_view domain, UserScope user, HostScope host);
+    [[nodiscard]] std::vector<std::string> copy_key_list(std::string_view domain, UserScope user,
+                                                         HostScope host);
 
     // Application forms: the current user's any-host scope first, then the any-user any-host scope for
     // reads; writes and synchronize go to the current user, any host.
@@ -69,7 +78,8 @@ public:
     bool app_synchronize(std::string_view domain);
 
     // The file behind one scope of a domain (for diagnostics and tests).
-    [[nodiscard]] std::filesystem::path file_for(std::string_view domain, UserScope user, HostScope host) const;
+    [[nodiscard]] std::filesystem::path file_for(std::string_view domain, UserScope user,
+                                                 HostScope host) const;
 
 private:
     struct Scope;

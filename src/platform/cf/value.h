@@ -6,14 +6,21 @@
 // through one handle is seen by every holder. `deep_copy` makes an independent tree.
 //
 // Dictionaries keep insertion (or file) order; replacing an existing key keeps its position.
-// Equality is deep and numeric-aware: integer 3 equals real 3.0, but a boolean never equals a number.
+// Equality is deep and numeric-aware: integer 3 equals real 3.0, but a boolean never equals a number, and
+// a date never equals a number. Every NaN equals every other NaN (so a tree always equals its own copy);
+// 0.0 equals -0.0. Two dictionaries are equal when they hold the same keys with equal values, in any order.
+//
+// A container must never hold itself, directly or through its children: equality and deep_copy of such a
+// tree would not end and it would never be freed (the property-list writer refuses it with an error).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -117,7 +124,10 @@ public:
     // Replaces in place when the key exists, appends otherwise.
     void set(std::string_view key, Value value);
     bool remove(std::string_view key);
-    void clear() { entries_.clear(); }
+    void clear() {
+        entries_.clear();
+        index_.clear();
+    }
 
     [[nodiscard]] std::vector<std::string> keys() const;
     [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
@@ -125,7 +135,15 @@ public:
     [[nodiscard]] auto end() const { return entries_.end(); }
 
 private:
+    struct KeyHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+
     std::vector<Entry> entries_;
+    // Position of each key in entries_, so that building or searching a large dictionary read from a file
+    // stays linear instead of quadratic.
+    std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>> index_;
 };
 
 } // namespace corvane::cf
