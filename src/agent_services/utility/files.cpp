@@ -1,6 +1,7 @@
 #include "agent_services/utility/files.h"
 
 #include "platform/base/paths.h"
+#include "platform/base/posix_error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,26 +19,8 @@ using base::Error;
 using base::Result;
 using base::Status;
 
-int32_t code_for_errno(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return base::kFnfErr;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return base::kPermErr;
-    case EEXIST:
-        return base::kDupFNErr;
-    case ENAMETOOLONG:
-        return base::kParamErr;
-    default:
-        return base::kIoErr;
-    }
-}
-
 Error failure(int error, const std::filesystem::path& path, std::string_view what) {
-    return Error(code_for_errno(error), path.string() + ": " + std::string(what));
+    return Error(base::code_for_errno(error), path.string() + ": " + std::string(what));
 }
 
 Status check_name(std::string_view name) {
@@ -243,7 +226,7 @@ Status close_file(FileRef file) {
         return Error(base::kParamErr, "not an open file");
     // Linux releases the descriptor even when close reports EINTR.
     if (::close(file) != 0 && errno != EINTR)
-        return Error(code_for_errno(errno), "closing failed");
+        return Error(base::code_for_errno(errno), "closing failed");
     return {};
 }
 

@@ -1,6 +1,8 @@
 #include "platform/cf/plist_io.h"
 
 #include "platform/base/macroman.h"
+#include "platform/base/posix_error.h"
+#include "platform/base/unique_fd.h"
 
 #include <fcntl.h>
 #include <locale.h>
@@ -975,45 +977,10 @@ private:
 // ---------------------------------------------------------------------------------------------------------
 // Files.
 
-int32_t code_for_errno(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return base::kFnfErr;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return base::kPermErr;
-    default:
-        return base::kIoErr;
-    }
-}
-
 Error file_failure(const std::filesystem::path& file, std::string_view what, int error) {
-    return Error(code_for_errno(error),
+    return Error(base::code_for_errno(error),
                  file.string() + ": " + std::string(what) + ": " + std::generic_category().message(error));
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-    // Closes now, returning close's result so that a late write error is not lost.
-    int close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 bool write_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -1060,7 +1027,7 @@ Result<Value> parse_property_list(std::span<const uint8_t> bytes, std::string_vi
 
 Result<Value> read_property_list_file(const std::filesystem::path& file, const PlistLimits& limits) {
     // Non-blocking, so that a FIFO in the file's place cannot stall the reader.
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
         return file_failure(file, "cannot open", errno);
     struct stat info {};
@@ -1133,7 +1100,7 @@ Status write_property_list_file(const std::filesystem::path& file, const Value& 
     if (fd < 0)
         return file_failure(file, "cannot create a temporary file", EEXIST);
 
-    FileDescriptor temporary_fd(fd);
+    base::UniqueFd temporary_fd(fd);
     auto abandon = [&](std::string_view what, int error) {
         if (temporary_fd.get() >= 0)
             temporary_fd.close();
@@ -1154,7 +1121,7 @@ Status write_property_list_file(const std::filesystem::path& file, const Value& 
 
     // The new name is in place; syncing the folder makes the rename itself durable. Some file systems
     // cannot sync a folder, and the file is already replaced, so a failure here is not reported.
-    FileDescriptor folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder_fd.get() >= 0)
         (void)fsync(folder_fd.get());
     return {};
