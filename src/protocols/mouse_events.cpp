@@ -1,0 +1,92 @@
+#include "protocols/mouse_events.h"
+
+namespace corvane::protocols::mouse {
+namespace {
+
+using ae::kKeyDirectObject;
+using ae::kTypeSInt16;
+using ae::kTypeWildCard;
+
+constexpr ae::SendOptions kWaitNormal{ae::ReplyMode::WaitReply, ae::Priority::Normal,
+                                      ae::Timeout::standard()};
+constexpr ae::SendOptions kNoReplyNormal{ae::ReplyMode::NoReply, ae::Priority::Normal,
+                                         ae::Timeout::standard()};
+constexpr ae::SendOptions kNotify{ae::ReplyMode::NoReply, ae::Priority::High, ae::Timeout::none()};
+constexpr ae::SendOptions kAskPane{ae::ReplyMode::WaitReply, ae::Priority::High, ae::Timeout::none()};
+
+// A missing 'data' counts as 0 (hide) for 'mnex' and replies 0 for 'rdpf'.
+constexpr ParameterSpec kDataShort[] = {{kDataKeyword, kTypeSInt16, Presence::Optional}};
+constexpr ParameterSpec kShortResult[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required}};
+constexpr ParameterSpec kMouseInfo[] = {{kMouseInfoKeyword, kTypeWildCard, Presence::Required}};
+// No such parameter means "do not write the preferences".
+constexpr ParameterSpec kOptionalShortResult[] = {{kKeyDirectObject, kTypeSInt16, Presence::Optional}};
+
+constexpr EventSpec kEvents[] = {
+    {ae::kCoreEventClass,
+     ae::kAEQuitApplication,
+     "QuitAppleEventHandler",
+     Direction::ToAgent,
+     {},
+     {},
+     kNoReplyNormal},
+    {kEventClass,
+     kMenuExtraEvent,
+     "MenuExtraAppleEventHandler",
+     Direction::ToAgent,
+     kDataShort,
+     {},
+     kNoReplyNormal},
+    {kEventClass,
+     kWritePrefsEvent,
+     "WritePrefsEventHandler",
+     Direction::ToAgent,
+     {},
+     kShortResult,
+     kWaitNormal},
+    {kEventClass, kRestoreDefaultPrefsEvent, "RestoreDefaultPrefsEventHandler", Direction::ToAgent,
+     kDataShort, kShortResult, kWaitNormal},
+    {kEventClass,
+     kGetBackgroundAppActiveEvent,
+     "GetBackgroundAppActiveEventHandler",
+     Direction::ToAgent,
+     {},
+     kShortResult,
+     kWaitNormal},
+    {kEventClass,
+     kGetMouseInfoEvent,
+     "GetMouseInfoEventHandler",
+     Direction::ToAgent,
+     {},
+     kMouseInfo,
+     kWaitNormal},
+    {kEventClass,
+     kUpdateMiceEvent,
+     "handleUpdateMiceEvent:andReplyEvent:",
+     Direction::ToPane,
+     {},
+     {},
+     kNotify},
+    {kEventClass, kChordEvent, "handleChordEvent:andReplyEvent:", Direction::ToPane, {}, {}, kNotify},
+    {kEventClass,
+     kBackgroundActivatedEvent,
+     "handleBackgroundActivatedEvent:andReplyEvent:",
+     Direction::ToPane,
+     {},
+     {},
+     kNotify},
+    {kEventClass,
+     kBackgroundDeactivatedEvent,
+     "handleBackgroundDeactivatedEvent:andReplyEvent:",
+     Direction::ToPane,
+     {},
+     kOptionalShortResult,
+     kAskPane},
+};
+
+} // namespace
+
+std::span<const EventSpec> events() {
+    return kEvents;
+}
+
+} // namespace corvane::protocols::mouse
