@@ -82,6 +82,8 @@ std::filesystem::path install_dir() { return under_root("/usr/lib/corvane"); }
 
 std::filesystem::path driver_registry_socket() { return under_root("/run/corvane/iokit.sock"); }
 
+std::filesystem::path driver_control_socket() { return under_root("/run/corvane/simdriverd-control.sock"); }
+
 std::string machine_id() {
     std::string id = trimmed_first_line(under_root("/etc/machine-id"));
     if (id.empty())

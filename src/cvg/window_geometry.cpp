@@ -1,0 +1,34 @@
+#include "cvg/window_geometry.h"
+
+namespace corvane::cvg {
+namespace {
+
+constexpr double kHiddenThreshold = -1000.0;
+constexpr double kHideDistance = 15000.0;
+
+} // namespace
+
+Point centered_window_top_left(const Rect& visible_frame, const Rect& window_frame) {
+    double left = visible_frame.x + visible_frame.width / 2 - window_frame.width / 2;
+    if (left < visible_frame.x)
+        left = visible_frame.x;
+    double top = visible_frame.y + visible_frame.height * 3 / 5 + window_frame.height / 2;
+    double frame_top = visible_frame.y + visible_frame.height;
+    if (top >= frame_top)
+        top = frame_top - 1;
+    return {left, top};
+}
+
+std::optional<double> hidden_view_x(double x) {
+    if (x >= kHiddenThreshold)
+        return x - kHideDistance;
+    return std::nullopt;
+}
+
+std::optional<double> shown_view_x(double x) {
+    if (x < kHiddenThreshold)
+        return x + kHideDistance;
+    return std::nullopt;
+}
+
+} // namespace corvane::cvg

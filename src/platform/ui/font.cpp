@@ -1,0 +1,14 @@
+#include "platform/ui/font.h"
+
+#include "platform/ui/geometry.h"
+
+namespace corvane::ui {
+
+std::string to_string(const Font& font) {
+    std::string text = font.is_system() ? "System" : font.name;
+    if (font.bold)
+        text += "-Bold";
+    return text + " " + format_number(font.size);
+}
+
+} // namespace corvane::ui

@@ -1,0 +1,972 @@
+#include "platform/ui/layout_loader.h"
+
+#include "platform/cf/plist_io.h"
+#include "platform/ui/box.h"
+#include "platform/ui/button.h"
+#include "platform/ui/errors.h"
+#include "platform/ui/image_view.h"
+#include "platform/ui/popup_button.h"
+#include "platform/ui/progress_indicator.h"
+#include "platform/ui/scroll_view.h"
+#include "platform/ui/slider.h"
+#include "platform/ui/split_view.h"
+#include "platform/ui/tab_view.h"
+#include "platform/ui/table_view.h"
+#include "platform/ui/text_field.h"
+#include "platform/ui/text_view.h"
+#include "platform/ui/window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <set>
+
+namespace corvane::ui {
+
+using base::Error;
+using base::Result;
+using base::Status;
+
+namespace internal {
+
+// Reads one view file. Every failure names the place in the file.
+class LayoutReader {
+public:
+    LayoutReader(std::string_view source, const LayoutOptions& options)
+        : source_(source), options_(options) {}
+
+    Result<Layout> read(const cf::Value& root);
+
+private:
+    Error fail(const std::string& reason, int32_t code = kLayoutMalformed) const;
+    Status check_keys(const cf::Dictionary& dictionary,
+                      const std::set<std::string, std::less<>>& allowed) const;
+
+    // Typed reads: nothing when absent, an error when of another type.
+    Result<std::optional<std::string>> string_at(const cf::Dictionary& d, std::string_view key) const;
+    Result<std::optional<std::string>> text_at(const cf::Dictionary& d, std::string_view key) const;
+    Result<std::optional<bool>> bool_at(const cf::Dictionary& d, std::string_view key) const;
+    Result<std::optional<double>> number_at(const cf::Dictionary& d, std::string_view key) const;
+    Result<std::optional<int64_t>> integer_at(const cf::Dictionary& d, std::string_view key) const;
+    Result<const cf::Array*> array_at(const cf::Dictionary& d, std::string_view key) const;
+    Result<const cf::Dictionary*> dictionary_at(const cf::Dictionary& d, std::string_view key) const;
+    template <typename Enum>
+    Result<std::optional<Enum>> choice_at(const cf::Dictionary& d, std::string_view key,
+                                          std::initializer_list<std::pair<const char*, Enum>> choices) const;
+
+    Result<ViewPointer> read_view(const cf::Dictionary& d);
+    Status read_common(View& view, const cf::Dictionary& d);
+    Status read_control(Control& control, const cf::Dictionary& d);
+    Status read_class(View& view, std::string_view class_name, const cf::Dictionary& d);
+    Status read_menu_items(Menu& menu, const cf::Array& items);
+    Result<Font> read_font(const cf::Value& value);
+    ImagePointer image_named(const std::string& name) const;
+    std::string localized(const std::string& text) const;
+
+    class Enter {
+    public:
+        Enter(LayoutReader& reader, std::string step) : reader_(reader) {
+            reader_.path_.push_back(std::move(step));
+        }
+        ~Enter() { reader_.path_.pop_back(); }
+
+    private:
+        LayoutReader& reader_;
+    };
+
+    std::string source_;
+    const LayoutOptions& options_;
+    std::vector<std::string> path_;
+    Layout layout_;
+    std::vector<std::pair<std::weak_ptr<View>, std::string>> key_links_;
+};
+
+namespace {
+
+const std::set<std::string, std::less<>> kCommonKeys = {"Class",       "CustomClass",  "Name",    "Frame",
+                                                        "Tag",         "ToolTip",      "Hidden",  "Rotation",
+                                                        "NextKeyView", "Autoresizing", "Subviews"};
+const std::set<std::string, std::less<>> kControlKeys = {"Action", "Enabled", "Font", "Alignment"};
+
+const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& class_keys() {
+    static const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> keys = {
+        {"View", {}},
+        {"Button", {"Type", "Title", "State", "KeyEquivalent", "Image"}},
+        {"TextField",
+         {"Text", "Editable", "Selectable", "Bezeled", "DrawsBackground", "LineBreak", "Placeholder"}},
+        {"Slider", {"Minimum", "Maximum", "Value", "TickMarks", "TickMarkValuesOnly"}},
+        {"ImageView", {"Image", "Scaling"}},
+        {"Box", {"Title", "Border"}},
+        {"PopUpButton",
+         {"PullsDown", "Items", "SelectedIndex", "UsesItemFromMenu", "FaceTitle", "AutoenablesItems",
+          "AltersStateOfSelectedItem"}},
+        {"TabView", {"Tabs", "SelectedIndex"}},
+        {"TextView", {"Text", "Editable", "Selectable", "DrawsBackground", "Alignment", "Font"}},
+        {"TableView", {"Columns", "HeaderVisible", "AllowsEmptySelection", "RowHeight"}},
+        {"ProgressIndicator",
+         {"Style", "Minimum", "Maximum", "Value", "Indeterminate", "DisplayedWhenStopped"}},
+        {"ScrollView", {"DocumentView", "HasVerticalScroller", "HasHorizontalScroller"}},
+        {"SplitView", {"Direction", "DividerThickness"}},
+    };
+    return keys;
+}
+
+bool is_control_class(std::string_view name) {
+    return name == "Button" || name == "TextField" || name == "Slider" || name == "ImageView" ||
+           name == "PopUpButton" || name == "TableView";
+}
+
+ViewPointer make_builtin(std::string_view name) {
+    if (name == "View")
+        return std::make_shared<View>();
+    if (name == "Button")
+        return std::make_shared<Button>();
+    if (name == "TextField")
+        return std::make_shared<TextField>();
+    if (name == "Slider")
+        return std::make_shared<Slider>();
+    if (name == "ImageView")
+        return std::make_shared<ImageView>();
+    if (name == "Box")
+        return std::make_shared<Box>();
+    if (name == "PopUpButton")
+        return std::make_shared<PopUpButton>();
+    if (name == "TabView")
+        return std::make_shared<TabView>();
+    if (name == "TextView")
+        return std::make_shared<TextView>();
+    if (name == "TableView")
+        return std::make_shared<TableView>();
+    if (name == "ProgressIndicator")
+        return std::make_shared<ProgressIndicator>();
+    if (name == "ScrollView")
+        return std::make_shared<ScrollView>();
+    if (name == "SplitView")
+        return std::make_shared<SplitView>();
+    return nullptr;
+}
+
+// Whether a custom view is a kind of the named class.
+bool is_kind_of(const View& view, std::string_view name) {
+    if (name == "View")
+        return true;
+    if (name == "Button")
+        return dynamic_cast<const Button*>(&view);
+    if (name == "TextField")
+        return dynamic_cast<const TextField*>(&view);
+    if (name == "Slider")
+        return dynamic_cast<const Slider*>(&view);
+    if (name == "ImageView")
+        return dynamic_cast<const ImageView*>(&view);
+    if (name == "Box")
+        return dynamic_cast<const Box*>(&view);
+    if (name == "PopUpButton")
+        return dynamic_cast<const PopUpButton*>(&view);
+    if (name == "TabView")
+        return dynamic_cast<const TabView*>(&view);
+    if (name == "TextView")
+        return dynamic_cast<const TextView*>(&view);
+    if (name == "TableView")
+        return dynamic_cast<const TableView*>(&view);
+    if (name == "ProgressIndicator")
+        return dynamic_cast<const ProgressIndicator*>(&view);
+    if (name == "ScrollView")
+        return dynamic_cast<const ScrollView*>(&view);
+    if (name == "SplitView")
+        return dynamic_cast<const SplitView*>(&view);
+    return false;
+}
+
+} // namespace
+
+Error LayoutReader::fail(const std::string& reason, int32_t code) const {
+    std::string place;
+    for (const auto& step : path_) {
+        if (!place.empty() && step.front() != '[' && step.front() != '(')
+            place += ".";
+        place += step;
+    }
+    return Error(code, source_ + ": " + (place.empty() ? "" : place + ": ") + reason);
+}
+
+Status LayoutReader::check_keys(const cf::Dictionary& dictionary,
+                                const std::set<std::string, std::less<>>& allowed) const {
+    for (const auto& [key, value] : dictionary)
+        if (!allowed.contains(key))
+            return fail("unknown key \"" + key + "\"");
+    return {};
+}
+
+Result<std::optional<std::string>> LayoutReader::string_at(const cf::Dictionary& d,
+                                                           std::string_view key) const {
+    const cf::Value* value = d.find(key);
+    if (!value)
+        return std::optional<std::string>();
+    if (!value->as_string())
+        return fail(std::string(key) + " must be a string");
+    return std::optional<std::string>(*value->as_string());
+}
+
+Result<std::optional<std::string>> LayoutReader::text_at(const cf::Dictionary& d,
+                                                         std::string_view key) const {
+    auto text = string_at(d, key);
+    if (!text.ok() || !*text)
+        return text;
+    return std::optional<std::string>(localized(**text));
+}
+
+Result<std::optional<bool>> LayoutReader::bool_at(const cf::Dictionary& d, std::string_view key) const {
+    const cf::Value* value = d.find(key);
+    if (!value)
+        return std::optional<bool>();
+    if (!value->as_bool())
+        return fail(std::string(key) + " must be a boolean");
+    return std::optional<bool>(*value->as_bool());
+}
+
+Result<std::optional<double>> LayoutReader::number_at(const cf::Dictionary& d, std::string_view key) const {
+    const cf::Value* value = d.find(key);
+    if (!value)
+        return std::optional<double>();
+    auto number = value->as_real();
+    if (!value->is_number() || !number || !std::isfinite(*number))
+        return fail(std::string(key) + " must be a finite number");
+    return std::optional<double>(*number);
+}
+
+Result<std::optional<int64_t>> LayoutReader::integer_at(const cf::Dictionary& d, std::string_view key) const {
+    const cf::Value* value = d.find(key);
+    if (!value)
+        return std::optional<int64_t>();
+    if (!value->as_integer())
+        return fail(std::string(key) + " must be an integer");
+    return std::optional<int64_t>(*value->as_integer());
+}
+
+Result<const cf::Array*> LayoutReader::array_at(const cf::Dictionary& d, std::string_view key) const {
+    const cf::Value* value = d.find(key);
+    if (!value)
+        return static_cast<const cf::Array*>(nullptr);
+    if (!value->as_array())
+        return fail(std::string(key) + " must be an array");
+    return static_cast<const cf::Array*>(value->as_array());
+}
+
+Result<const cf::Dictionary*> LayoutReader::dictionary_at(const cf::Dictionary& d,
+                                                          std::string_view key) const {
+    const cf::Value* value = d.find(key);
+    if (!value)
+        return static_cast<const cf::Dictionary*>(nullptr);
+    if (!value->as_dictionary())
+        return fail(std::string(key) + " must be a dictionary");
+    return static_cast<const cf::Dictionary*>(value->as_dictionary());
+}
+
+template <typename Enum>
+Result<std::optional<Enum>>
+LayoutReader::choice_at(const cf::Dictionary& d, std::string_view key,
+                        std::initializer_list<std::pair<const char*, Enum>> choices) const {
+    auto text = string_at(d, key);
+    if (!text.ok())
+        return text.error();
+    if (!*text)
+        return std::optional<Enum>();
+    std::string names;
+    for (const auto& [name, value] : choices) {
+        if (**text == name)
+            return std::optional<Enum>(value);
+        names += names.empty() ? name : std::string(", ") + name;
+    }
+    return fail(std::string(key) + " \"" + **text + "\" is not one of " + names);
+}
+
+std::string LayoutReader::localized(const std::string& text) const {
+    return options_.localize && !text.empty() ? options_.localize(text) : text;
+}
+
+ImagePointer LayoutReader::image_named(const std::string& name) const {
+    if (options_.images)
+        return options_.images(name);
+    return std::make_shared<Image>(name, Size{});
+}
+
+Result<Font> LayoutReader::read_font(const cf::Value& value) {
+    if (const std::string* name = value.as_string()) {
+        if (*name == "System")
+            return Font::system();
+        if (*name == "BoldSystem")
+            return Font::bold_system();
+        if (*name == "SmallSystem")
+            return Font::small_system();
+        if (*name == "SmallBoldSystem")
+            return Font::bold_system(kSmallSystemFontSize);
+        return fail("Font \"" + *name + "\" is not one of System, BoldSystem, SmallSystem, SmallBoldSystem");
+    }
+    const cf::Dictionary* d = value.as_dictionary();
+    if (!d)
+        return fail("Font must be a string or a dictionary");
+    Enter enter(*this, "Font");
+    CORVANE_TRY(check_keys(*d, {"Name", "Size", "Bold"}));
+    Font font;
+    auto name = string_at(*d, "Name");
+    auto size = number_at(*d, "Size");
+    auto bold = bool_at(*d, "Bold");
+    CORVANE_TRY(name);
+    CORVANE_TRY(size);
+    CORVANE_TRY(bold);
+    if (*name)
+        font.name = **name;
+    if (*size) {
+        if (**size <= 0)
+            return fail("Size must be above 0");
+        font.size = **size;
+    }
+    font.bold = bold->value_or(false);
+    return font;
+}
+
+Status LayoutReader::read_common(View& view, const cf::Dictionary& d) {
+    auto name = string_at(d, "Name");
+    CORVANE_TRY(name);
+    if (*name) {
+        if (name->value().empty())
+            return fail("Name must not be empty");
+        if (layout_.outlets_.contains(**name))
+            return fail("Name \"" + **name + "\" is used twice");
+        view.set_name(**name);
+    }
+    const cf::Value* frame_value = d.find("Frame");
+    if (!frame_value)
+        return fail("Frame is missing");
+    const cf::Array* frame = frame_value->as_array();
+    if (!frame || frame->size() != 4)
+        return fail("Frame must be an array of four numbers");
+    double numbers[4];
+    for (size_t i = 0; i < 4; ++i) {
+        auto number = frame->at(i).as_real();
+        if (!frame->at(i).is_number() || !number || !std::isfinite(*number))
+            return fail("Frame must be an array of four numbers");
+        numbers[i] = *number;
+    }
+    if (numbers[2] < 0 || numbers[3] < 0)
+        return fail("Frame must not have a negative size");
+    view.set_frame({numbers[0], numbers[1], numbers[2], numbers[3]});
+
+    auto tag = integer_at(d, "Tag");
+    auto tool_tip = text_at(d, "ToolTip");
+    auto hidden = bool_at(d, "Hidden");
+    auto rotation = number_at(d, "Rotation");
+    auto next = string_at(d, "NextKeyView");
+    auto autoresizing = array_at(d, "Autoresizing");
+    CORVANE_TRY(tag);
+    CORVANE_TRY(tool_tip);
+    CORVANE_TRY(hidden);
+    CORVANE_TRY(rotation);
+    CORVANE_TRY(next);
+    CORVANE_TRY(autoresizing);
+    if (*tag)
+        view.set_tag(**tag);
+    if (*tool_tip)
+        view.set_tool_tip(**tool_tip);
+    view.set_hidden(hidden->value_or(false));
+    if (*rotation)
+        view.set_frame_rotation(**rotation);
+    if (*next)
+        key_links_.emplace_back(view.weak_from_this(), **next);
+    if (*autoresizing) {
+        static const std::pair<const char*, uint32_t> parts[] = {
+            {"MinX", kMinXMargin}, {"Width", kWidthSizable},   {"MaxX", kMaxXMargin},
+            {"MinY", kMinYMargin}, {"Height", kHeightSizable}, {"MaxY", kMaxYMargin}};
+        uint32_t mask = 0;
+        for (const cf::Value& part : **autoresizing) {
+            const std::string* text = part.as_string();
+            auto found = std::find_if(std::begin(parts), std::end(parts),
+                                      [&](const auto& entry) { return text && *text == entry.first; });
+            if (found == std::end(parts))
+                return fail("Autoresizing holds an unknown part; use MinX, Width, MaxX, MinY, Height, MaxY");
+            mask |= found->second;
+        }
+        view.set_autoresizing_mask(mask);
+    }
+    return {};
+}
+
+Status LayoutReader::read_control(Control& control, const cf::Dictionary& d) {
+    auto action = string_at(d, "Action");
+    auto enabled = bool_at(d, "Enabled");
+    auto alignment = choice_at<TextAlignment>(d, "Alignment",
+                                              {{"Left", TextAlignment::Left},
+                                               {"Center", TextAlignment::Center},
+                                               {"Right", TextAlignment::Right},
+                                               {"Justified", TextAlignment::Justified},
+                                               {"Natural", TextAlignment::Natural}});
+    CORVANE_TRY(action);
+    CORVANE_TRY(enabled);
+    CORVANE_TRY(alignment);
+    if (*action) {
+        if (action->value().empty())
+            return fail("Action must not be empty");
+        control.set_action_name(**action);
+        layout_.control_actions_.emplace_back(**action,
+                                              std::static_pointer_cast<Control>(control.shared_from_this()));
+    }
+    control.set_enabled(enabled->value_or(true));
+    if (*alignment)
+        control.set_alignment(**alignment);
+    if (const cf::Value* font = d.find("Font")) {
+        auto read = read_font(*font);
+        CORVANE_TRY(read);
+        control.set_font(*read);
+    }
+    return {};
+}
+
+Status LayoutReader::read_menu_items(Menu& menu, const cf::Array& items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        Enter enter(*this, "[" + std::to_string(i) + "]");
+        const cf::Dictionary* d = items.at(i).as_dictionary();
+        if (!d)
+            return fail("a menu item must be a dictionary");
+        CORVANE_TRY(check_keys(*d, {"Title", "Tag", "State", "Enabled", "Hidden", "Action", "ToolTip",
+                                    "Image", "Separator", "Submenu"}));
+        auto separator = bool_at(*d, "Separator");
+        CORVANE_TRY(separator);
+        if (separator->value_or(false)) {
+            if (d->size() != 1)
+                return fail("a separator takes no other key");
+            menu.add_separator();
+            continue;
+        }
+        auto title = text_at(*d, "Title");
+        auto tag = integer_at(*d, "Tag");
+        auto state = integer_at(*d, "State");
+        auto enabled = bool_at(*d, "Enabled");
+        auto hidden = bool_at(*d, "Hidden");
+        auto action = string_at(*d, "Action");
+        auto tool_tip = text_at(*d, "ToolTip");
+        auto image = string_at(*d, "Image");
+        auto submenu = array_at(*d, "Submenu");
+        CORVANE_TRY(title);
+        CORVANE_TRY(tag);
+        CORVANE_TRY(state);
+        CORVANE_TRY(enabled);
+        CORVANE_TRY(hidden);
+        CORVANE_TRY(action);
+        CORVANE_TRY(tool_tip);
+        CORVANE_TRY(image);
+        CORVANE_TRY(submenu);
+        if (!*title)
+            return fail("Title is missing");
+        MenuItem& item = menu.add_item_with_title(**title, tag->value_or(0));
+        if (*state) {
+            if (**state < -1 || **state > 1)
+                return fail("State must be -1, 0 or 1");
+            item.set_state(static_cast<ControlState>(**state));
+        }
+        item.set_enabled(enabled->value_or(true));
+        item.set_hidden(hidden->value_or(false));
+        if (*tool_tip)
+            item.set_tool_tip(**tool_tip);
+        if (*image)
+            item.set_image(image_named(**image));
+        if (*action) {
+            item.set_action_name(**action);
+            layout_.item_actions_.emplace_back(**action, item.shared_from_this());
+        }
+        if (*submenu) {
+            auto child = std::make_shared<Menu>(item.title());
+            Enter into(*this, "Submenu");
+            CORVANE_TRY(read_menu_items(*child, **submenu));
+            item.set_submenu(std::move(child));
+        }
+    }
+    return {};
+}
+
+Status LayoutReader::read_class(View& view, std::string_view class_name, const cf::Dictionary& d) {
+    if (class_name == "Button") {
+        auto& button = static_cast<Button&>(view);
+        auto type = choice_at<ButtonType>(d, "Type",
+                                          {{"Push", ButtonType::Push},
+                                           {"CheckBox", ButtonType::CheckBox},
+                                           {"Radio", ButtonType::Radio},
+                                           {"Help", ButtonType::Help}});
+        auto title = text_at(d, "Title");
+        auto state = integer_at(d, "State");
+        auto key = choice_at<KeyEquivalent>(
+            d, "KeyEquivalent", {{"Return", KeyEquivalent::Return}, {"Escape", KeyEquivalent::Escape}});
+        auto image = string_at(d, "Image");
+        CORVANE_TRY(type);
+        CORVANE_TRY(title);
+        CORVANE_TRY(state);
+        CORVANE_TRY(key);
+        CORVANE_TRY(image);
+        button.set_type(type->value_or(ButtonType::Push));
+        button.set_title(title->value_or(""));
+        if (*state) {
+            if (**state < -1 || **state > 1)
+                return fail("State must be -1, 0 or 1");
+            button.set_state(static_cast<ControlState>(**state));
+        }
+        button.set_key_equivalent(key->value_or(KeyEquivalent::None));
+        if (*image)
+            button.set_image(image_named(**image));
+    } else if (class_name == "TextField") {
+        auto& field = static_cast<TextField&>(view);
+        auto text = text_at(d, "Text");
+        auto editable = bool_at(d, "Editable");
+        auto selectable = bool_at(d, "Selectable");
+        auto bezeled = bool_at(d, "Bezeled");
+        auto background = bool_at(d, "DrawsBackground");
+        auto placeholder = text_at(d, "Placeholder");
+        auto mode = choice_at<LineBreakMode>(d, "LineBreak",
+                                             {{"WordWrap", LineBreakMode::WordWrap},
+                                              {"CharWrap", LineBreakMode::CharWrap},
+                                              {"Clip", LineBreakMode::Clip},
+                                              {"TruncateTail", LineBreakMode::TruncateTail}});
+        CORVANE_TRY(text);
+        CORVANE_TRY(editable);
+        CORVANE_TRY(selectable);
+        CORVANE_TRY(bezeled);
+        CORVANE_TRY(background);
+        CORVANE_TRY(placeholder);
+        CORVANE_TRY(mode);
+        field.set_string_value(text->value_or(""));
+        field.set_editable(editable->value_or(false));
+        field.set_selectable(selectable->value_or(false));
+        field.set_bezeled(bezeled->value_or(false));
+        field.set_draws_background(background->value_or(false));
+        field.set_placeholder(placeholder->value_or(""));
+        field.set_line_break_mode(mode->value_or(LineBreakMode::WordWrap));
+    } else if (class_name == "Slider") {
+        auto& slider = static_cast<Slider&>(view);
+        auto minimum = number_at(d, "Minimum");
+        auto maximum = number_at(d, "Maximum");
+        auto value = number_at(d, "Value");
+        auto ticks = integer_at(d, "TickMarks");
+        auto only = bool_at(d, "TickMarkValuesOnly");
+        CORVANE_TRY(minimum);
+        CORVANE_TRY(maximum);
+        CORVANE_TRY(value);
+        CORVANE_TRY(ticks);
+        CORVANE_TRY(only);
+        if (!slider.set_range(minimum->value_or(0), maximum->value_or(1)).ok())
+            return fail("Minimum must not be above Maximum");
+        slider.set_double_value(value->value_or(minimum->value_or(0)));
+        if (*ticks) {
+            if (**ticks < 0 || **ticks > 1000)
+                return fail("TickMarks must be from 0 to 1000");
+            slider.set_number_of_tick_marks(static_cast<int>(**ticks));
+        }
+        slider.set_tick_mark_values_only(only->value_or(false));
+    } else if (class_name == "ImageView") {
+        auto& image_view = static_cast<ImageView&>(view);
+        auto image = string_at(d, "Image");
+        auto scaling = choice_at<ImageScaling>(d, "Scaling",
+                                               {{"ProportionallyDown", ImageScaling::ProportionallyDown},
+                                                {"AxesIndependently", ImageScaling::AxesIndependently},
+                                                {"None", ImageScaling::None}});
+        CORVANE_TRY(image);
+        CORVANE_TRY(scaling);
+        if (*image)
+            image_view.set_image(image_named(**image));
+        image_view.set_scaling(scaling->value_or(ImageScaling::ProportionallyDown));
+    } else if (class_name == "Box") {
+        auto& box = static_cast<Box&>(view);
+        auto title = text_at(d, "Title");
+        auto border = bool_at(d, "Border");
+        CORVANE_TRY(title);
+        CORVANE_TRY(border);
+        box.set_title(title->value_or(""));
+        box.set_border(border->value_or(true));
+    } else if (class_name == "PopUpButton") {
+        auto& popup = static_cast<PopUpButton&>(view);
+        auto pulls_down = bool_at(d, "PullsDown");
+        auto items = array_at(d, "Items");
+        auto selected = integer_at(d, "SelectedIndex");
+        auto uses_item = bool_at(d, "UsesItemFromMenu");
+        auto face = text_at(d, "FaceTitle");
+        auto autoenables = bool_at(d, "AutoenablesItems");
+        auto alters = bool_at(d, "AltersStateOfSelectedItem");
+        CORVANE_TRY(pulls_down);
+        CORVANE_TRY(items);
+        CORVANE_TRY(selected);
+        CORVANE_TRY(uses_item);
+        CORVANE_TRY(face);
+        CORVANE_TRY(autoenables);
+        CORVANE_TRY(alters);
+        popup.set_kind(pulls_down->value_or(false) ? PopUpKind::PullDown : PopUpKind::PopUp);
+        if (*alters)
+            popup.set_alters_state_of_selected_item(**alters);
+        popup.menu().set_autoenables_items(autoenables->value_or(true));
+        if (*items) {
+            Enter enter(*this, "Items");
+            CORVANE_TRY(read_menu_items(popup.menu(), **items));
+        }
+        if (*selected) {
+            if (**selected < -1 || **selected >= static_cast<int64_t>(popup.item_count()))
+                return fail("SelectedIndex is not an item's index");
+            popup.select_item_at(**selected);
+        } else if (!popup.pulls_down() && popup.item_count() > 0) {
+            popup.select_item_at(0);
+        }
+        popup.set_uses_item_from_menu(uses_item->value_or(true));
+        if (*face)
+            popup.set_face_title(**face);
+    } else if (class_name == "TabView") {
+        auto& tabs = static_cast<TabView&>(view);
+        auto list = array_at(d, "Tabs");
+        auto selected = integer_at(d, "SelectedIndex");
+        CORVANE_TRY(list);
+        CORVANE_TRY(selected);
+        if (*list) {
+            Enter enter(*this, "Tabs");
+            for (size_t i = 0; i < (*list)->size(); ++i) {
+                Enter at(*this, "[" + std::to_string(i) + "]");
+                const cf::Dictionary* tab = (*list)->at(i).as_dictionary();
+                if (!tab)
+                    return fail("a tab must be a dictionary");
+                CORVANE_TRY(check_keys(*tab, {"Label", "Identifier", "View"}));
+                auto label = text_at(*tab, "Label");
+                auto identifier = string_at(*tab, "Identifier");
+                auto content = dictionary_at(*tab, "View");
+                CORVANE_TRY(label);
+                CORVANE_TRY(identifier);
+                CORVANE_TRY(content);
+                ViewPointer tab_view = std::make_shared<View>();
+                if (*content) {
+                    Enter into(*this, "View");
+                    auto made = read_view(**content);
+                    CORVANE_TRY(made);
+                    tab_view = *made;
+                }
+                std::any id;
+                if (*identifier)
+                    id = **identifier;
+                (void)tabs.add_item(std::make_shared<TabViewItem>(label->value_or(""), tab_view, id));
+            }
+        }
+        if (*selected) {
+            if (**selected < 0 || **selected >= static_cast<int64_t>(tabs.item_count()))
+                return fail("SelectedIndex is not a tab's index");
+            tabs.select_item_at(**selected);
+        }
+    } else if (class_name == "TextView") {
+        auto& text_view = static_cast<TextView&>(view);
+        auto text = text_at(d, "Text");
+        auto editable = bool_at(d, "Editable");
+        auto selectable = bool_at(d, "Selectable");
+        auto background = bool_at(d, "DrawsBackground");
+        auto alignment = choice_at<TextAlignment>(d, "Alignment",
+                                                  {{"Left", TextAlignment::Left},
+                                                   {"Center", TextAlignment::Center},
+                                                   {"Right", TextAlignment::Right},
+                                                   {"Justified", TextAlignment::Justified},
+                                                   {"Natural", TextAlignment::Natural}});
+        CORVANE_TRY(text);
+        CORVANE_TRY(editable);
+        CORVANE_TRY(selectable);
+        CORVANE_TRY(background);
+        CORVANE_TRY(alignment);
+        if (const cf::Value* font = d.find("Font")) {
+            auto read = read_font(*font);
+            CORVANE_TRY(read);
+            text_view.set_font(*read);
+        }
+        text_view.set_editable(editable->value_or(true));
+        text_view.set_selectable(selectable->value_or(true));
+        text_view.set_draws_background(background->value_or(true));
+        if (*alignment)
+            text_view.set_alignment(**alignment);
+        text_view.set_string(text->value_or(""));
+    } else if (class_name == "TableView") {
+        auto& table = static_cast<TableView&>(view);
+        auto columns = array_at(d, "Columns");
+        auto header = bool_at(d, "HeaderVisible");
+        auto empty = bool_at(d, "AllowsEmptySelection");
+        auto row_height = number_at(d, "RowHeight");
+        CORVANE_TRY(columns);
+        CORVANE_TRY(header);
+        CORVANE_TRY(empty);
+        CORVANE_TRY(row_height);
+        if (*columns) {
+            Enter enter(*this, "Columns");
+            for (size_t i = 0; i < (*columns)->size(); ++i) {
+                Enter at(*this, "[" + std::to_string(i) + "]");
+                const cf::Dictionary* c = (*columns)->at(i).as_dictionary();
+                if (!c)
+                    return fail("a column must be a dictionary");
+                CORVANE_TRY(check_keys(*c, {"Identifier", "Title", "Width", "Cell", "Editable"}));
+                auto identifier = string_at(*c, "Identifier");
+                auto title = text_at(*c, "Title");
+                auto width = number_at(*c, "Width");
+                auto cell = choice_at<CellKind>(*c, "Cell",
+                                                {{"Text", CellKind::Text}, {"CheckBox", CellKind::CheckBox}});
+                auto editable = bool_at(*c, "Editable");
+                CORVANE_TRY(identifier);
+                CORVANE_TRY(title);
+                CORVANE_TRY(width);
+                CORVANE_TRY(cell);
+                CORVANE_TRY(editable);
+                if (!*identifier)
+                    return fail("Identifier is missing");
+                if (table.index_of_column(**identifier) >= 0)
+                    return fail("column \"" + **identifier + "\" appears twice");
+                table.add_column({**identifier, title->value_or(""), std::max(0.0, width->value_or(100)),
+                                  cell->value_or(CellKind::Text), editable->value_or(false)});
+            }
+        }
+        table.set_header_visible(header->value_or(true));
+        table.set_allows_empty_selection(empty->value_or(true));
+        if (*row_height) {
+            if (**row_height <= 0)
+                return fail("RowHeight must be above 0");
+            table.set_row_height(**row_height);
+        }
+    } else if (class_name == "ProgressIndicator") {
+        auto& progress = static_cast<ProgressIndicator&>(view);
+        auto style = choice_at<ProgressStyle>(
+            d, "Style", {{"Bar", ProgressStyle::Bar}, {"Spinning", ProgressStyle::Spinning}});
+        auto minimum = number_at(d, "Minimum");
+        auto maximum = number_at(d, "Maximum");
+        auto value = number_at(d, "Value");
+        auto indeterminate = bool_at(d, "Indeterminate");
+        auto shown = bool_at(d, "DisplayedWhenStopped");
+        CORVANE_TRY(style);
+        CORVANE_TRY(minimum);
+        CORVANE_TRY(maximum);
+        CORVANE_TRY(value);
+        CORVANE_TRY(indeterminate);
+        CORVANE_TRY(shown);
+        progress.set_style(style->value_or(ProgressStyle::Bar));
+        if (!progress.set_range(minimum->value_or(0), maximum->value_or(100)).ok())
+            return fail("Minimum must not be above Maximum");
+        progress.set_value(value->value_or(progress.minimum()));
+        progress.set_indeterminate(indeterminate->value_or(false));
+        progress.set_displayed_when_stopped(shown->value_or(true));
+    } else if (class_name == "ScrollView") {
+        auto& scroll = static_cast<ScrollView&>(view);
+        auto document = dictionary_at(d, "DocumentView");
+        auto vertical = bool_at(d, "HasVerticalScroller");
+        auto horizontal = bool_at(d, "HasHorizontalScroller");
+        CORVANE_TRY(document);
+        CORVANE_TRY(vertical);
+        CORVANE_TRY(horizontal);
+        scroll.set_has_vertical_scroller(vertical->value_or(true));
+        scroll.set_has_horizontal_scroller(horizontal->value_or(false));
+        if (*document) {
+            Enter enter(*this, "DocumentView");
+            auto made = read_view(**document);
+            CORVANE_TRY(made);
+            scroll.set_document_view(*made);
+        }
+    } else if (class_name == "SplitView") {
+        auto& split = static_cast<SplitView&>(view);
+        auto direction = choice_at<SplitDirection>(
+            d, "Direction",
+            {{"Vertical", SplitDirection::Vertical}, {"Horizontal", SplitDirection::Horizontal}});
+        auto thickness = number_at(d, "DividerThickness");
+        CORVANE_TRY(direction);
+        CORVANE_TRY(thickness);
+        split.set_direction(direction->value_or(SplitDirection::Horizontal));
+        if (*thickness) {
+            if (**thickness < 0)
+                return fail("DividerThickness must not be negative");
+            split.set_divider_thickness(**thickness);
+        }
+    }
+    return {};
+}
+
+Result<ViewPointer> LayoutReader::read_view(const cf::Dictionary& d) {
+    auto class_name = string_at(d, "Class");
+    auto custom = string_at(d, "CustomClass");
+    CORVANE_TRY(class_name);
+    CORVANE_TRY(custom);
+    if (!*class_name)
+        return fail("Class is missing");
+    auto keys = class_keys().find(**class_name);
+    if (keys == class_keys().end())
+        return fail("unknown Class \"" + **class_name + "\"", kLayoutUnknownClass);
+
+    std::set<std::string, std::less<>> allowed = kCommonKeys;
+    allowed.insert(keys->second.begin(), keys->second.end());
+    if (is_control_class(**class_name))
+        allowed.insert(kControlKeys.begin(), kControlKeys.end());
+
+    ViewPointer view;
+    if (*custom) {
+        const LayoutClass* entry = nullptr;
+        if (options_.classes)
+            if (auto found = options_.classes->find(**custom); found != options_.classes->end())
+                entry = &found->second;
+        if (!entry || !entry->make)
+            return fail("unknown CustomClass \"" + **custom + "\"", kLayoutUnknownClass);
+        allowed.insert(entry->extra_keys.begin(), entry->extra_keys.end());
+        CORVANE_TRY(check_keys(d, allowed));
+        view = entry->make(d);
+        if (!view)
+            return fail("CustomClass \"" + **custom + "\" refused its properties");
+        if (!is_kind_of(*view, **class_name))
+            return fail("CustomClass \"" + **custom + "\" is not a kind of " + **class_name);
+    } else {
+        CORVANE_TRY(check_keys(d, allowed));
+        view = make_builtin(**class_name);
+    }
+
+    CORVANE_TRY(read_common(*view, d));
+    if (!view->name().empty())
+        path_.back() += "(" + view->name() + ")";
+    if (auto* control = dynamic_cast<Control*>(view.get()); control && is_control_class(**class_name))
+        CORVANE_TRY(read_control(*control, d));
+    CORVANE_TRY(read_class(*view, **class_name, d));
+
+    auto subviews = array_at(d, "Subviews");
+    CORVANE_TRY(subviews);
+    if (*subviews) {
+        Enter enter(*this, "Subviews");
+        for (size_t i = 0; i < (*subviews)->size(); ++i) {
+            Enter at(*this, "[" + std::to_string(i) + "]");
+            const cf::Dictionary* child = (*subviews)->at(i).as_dictionary();
+            if (!child)
+                return fail("a view must be a dictionary");
+            auto made = read_view(*child);
+            CORVANE_TRY(made);
+            CORVANE_TRY(view->add_subview(*made));
+        }
+    }
+    if (!view->name().empty())
+        layout_.outlets_.emplace(view->name(), view);
+    return view;
+}
+
+Result<Layout> LayoutReader::read(const cf::Value& root) {
+    layout_.source_ = source_;
+    const cf::Dictionary* d = root.as_dictionary();
+    if (!d)
+        return fail("a view file must hold a dictionary");
+    CORVANE_TRY(check_keys(*d, {"LayoutVersion", "Title", "InitialFirstResponder", "Content"}));
+    auto version = integer_at(*d, "LayoutVersion");
+    auto title = text_at(*d, "Title");
+    auto initial = string_at(*d, "InitialFirstResponder");
+    auto content = dictionary_at(*d, "Content");
+    CORVANE_TRY(version);
+    CORVANE_TRY(title);
+    CORVANE_TRY(initial);
+    CORVANE_TRY(content);
+    if (!*version)
+        return fail("LayoutVersion is missing");
+    if (**version != kLayoutVersion)
+        return fail("LayoutVersion " + std::to_string(**version) + " is not " +
+                    std::to_string(kLayoutVersion));
+    if (!*content)
+        return fail("Content is missing");
+    {
+        Enter enter(*this, "Content");
+        auto view = read_view(**content);
+        CORVANE_TRY(view);
+        layout_.content_ = *view;
+    }
+    layout_.title_ = title->value_or("");
+    for (const auto& [view, name] : key_links_) {
+        auto target = layout_.outlets_.find(name);
+        if (target == layout_.outlets_.end())
+            return fail("NextKeyView \"" + name + "\" names no view");
+        if (auto from = view.lock())
+            from->set_next_key_view(target->second.get());
+    }
+    if (*initial) {
+        auto target = layout_.outlets_.find(**initial);
+        if (target == layout_.outlets_.end())
+            return fail("InitialFirstResponder \"" + **initial + "\" names no view");
+        layout_.initial_ = target->second;
+    }
+    return std::move(layout_);
+}
+
+} // namespace internal
+
+std::vector<std::string> Layout::outlet_names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, view] : outlets_)
+        names.push_back(name);
+    return names;
+}
+
+ViewPointer Layout::outlet(std::string_view name) const {
+    auto found = outlets_.find(name);
+    return found == outlets_.end() ? nullptr : found->second;
+}
+
+int32_t Layout::missing_outlet_code() {
+    return kLayoutMissingOutlet;
+}
+
+std::string Layout::missing_outlet_text(std::string_view name) const {
+    const auto view = outlet(name);
+    if (!view)
+        return source_ + ": no view is named \"" + std::string(name) + "\"";
+    return source_ + ": \"" + std::string(name) + "\" is a " + std::string(view->class_name()) +
+           ", not the class needed";
+}
+
+std::vector<std::string> Layout::action_names() const {
+    std::set<std::string> names;
+    for (const auto& [name, control] : control_actions_)
+        names.insert(name);
+    for (const auto& [name, item] : item_actions_)
+        names.insert(name);
+    return {names.begin(), names.end()};
+}
+
+Status Layout::bind_actions(const ActionTable& actions) {
+    std::string missing;
+    for (const auto& name : action_names())
+        if (!actions.contains(name))
+            missing += (missing.empty() ? "" : ", ") + name;
+    if (!missing.empty())
+        return Error(kLayoutUnknownAction, source_ + ": no function for the actions " + missing);
+    for (const auto& [name, weak] : control_actions_)
+        if (auto control = weak.lock())
+            control->set_action(actions.find(name)->second, name);
+    for (const auto& [name, weak] : item_actions_)
+        if (auto item = weak.lock())
+            item->set_action(actions.find(name)->second, name);
+    return {};
+}
+
+void Layout::install_in(Window& window) const {
+    const Size size = content_->frame().size();
+    window.set_content_view(content_);
+    window.set_content_size(size);
+    if (!title_.empty())
+        window.set_title(title_);
+    window.set_initial_first_responder(initial_first_responder());
+}
+
+Result<Layout> parse_layout(const cf::Value& root, std::string_view source, const LayoutOptions& options) {
+    return internal::LayoutReader(source, options).read(root);
+}
+
+Result<Layout> read_layout_file(const std::filesystem::path& file, const LayoutOptions& options) {
+    auto root = cf::read_property_list_file(file, {1024u * 1024u, 64});
+    CORVANE_TRY(root);
+    return parse_layout(*root, file.string(), options);
+}
+
+Result<Layout> load_layout(const cf::Bundle& bundle, std::string_view name, const LayoutOptions& options) {
+    auto path = bundle.resource_path(name, kLayoutFileType);
+    CORVANE_TRY(path);
+    return read_layout_file(*path, options);
+}
+
+std::function<ImagePointer(std::string_view name)> bundle_images(const cf::Bundle& bundle) {
+    return [bundle](std::string_view name) -> ImagePointer {
+        for (const char* type : {"tiff", "png"})
+            if (auto image = load_bundle_image(bundle, name, type); image.ok())
+                return *image;
+        return nullptr;
+    };
+}
+
+} // namespace corvane::ui

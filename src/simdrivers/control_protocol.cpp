@@ -1,0 +1,147 @@
+#include "simdrivers/control_protocol.h"
+
+#include "platform/base/packed.h"
+#include "platform/base/paths.h"
+
+#include <array>
+
+namespace corvane::simdrivers::control {
+
+using base::ByteReader;
+using base::ByteWriter;
+using base::Error;
+using base::Result;
+
+namespace {
+
+constexpr std::array<CommandEntry, 9> kCommands = {{
+    {"dump", "",
+     "print the host's state: services, connections with their areas and sizes, notification "
+     "ports, the drivers' counters and the armed faults"},
+    {"fail", "selector N | map | unmap | open | match [--call M] [--code C] [--output O]",
+     "make the Mth call from now (default 1, the next) of a selector, a memory map or unmap, a service open "
+     "or a service match fail with code C (a number or a name such as kIOReturnNoMemory; default "
+     "kIOReturnError); a selector's call also returns output O (default 0)"},
+    {"reply-length", "BYTES",
+     "make the next reply block the mouse driver writes BYTES long (8 to 16777216), "
+     "its payload filled with the request's contents"},
+    {"corrupt", "checksum | length",
+     "spoil the checksum, or set the length word past the reply area, of the "
+     "next reply block the mouse driver writes"},
+    {"clear", "", "disarm every fault"},
+    {"notify", "CODE [ARGUMENT]",
+     "post the mouse driver's message 0xF9488000 + CODE (0 to 16383) with a "
+     "64-bit argument (default 0) to its general-interest subscribers"},
+    {"message", "WORD [ARGUMENT]", "post any 32-bit general-interest message word on the mouse service"},
+    {"terminate", "", "take the mouse driver service away: its subscribers are told, its connections closed"},
+    {"publish", "", "publish the mouse driver service again, with fresh state (first-match notifications)"},
+}};
+
+void put_word(ByteWriter& writer, std::string_view word) {
+    writer.put_u16(static_cast<uint16_t>(word.size()));
+    writer.put_bytes(std::span(reinterpret_cast<const uint8_t*>(word.data()), word.size()));
+}
+
+Result<uint16_t> read_header(ByteReader& reader, std::size_t frame_size) {
+    if (frame_size > kMaxFrameBytes)
+        return Error(base::kParamErr, "a control frame of " + std::to_string(frame_size) + " bytes");
+    const uint32_t magic = reader.get_u32();
+    const uint16_t version = reader.get_u16();
+    if (!reader.ok() || magic != kMagic)
+        return Error(base::kParamErr, "not a control frame");
+    return version;
+}
+
+} // namespace
+
+std::filesystem::path control_socket_path() {
+    return base::paths::driver_control_socket();
+}
+
+std::vector<uint8_t> encode(const Request& request) {
+    ByteWriter writer;
+    writer.put_u32(kMagic).put_u16(request.version).put_u16(static_cast<uint16_t>(request.words.size()));
+    for (const std::string& word : request.words)
+        put_word(writer, word);
+    return std::move(writer).take();
+}
+
+std::vector<uint8_t> encode(const Reply& reply) {
+    ByteWriter writer;
+    writer.put_u32(kMagic).put_u16(reply.version).put_i32(reply.status);
+    writer.put_u32(static_cast<uint32_t>(reply.text.size()));
+    writer.put_bytes(std::span(reinterpret_cast<const uint8_t*>(reply.text.data()), reply.text.size()));
+    return std::move(writer).take();
+}
+
+Result<Request> decode_request(std::span<const uint8_t> frame) {
+    ByteReader reader(frame);
+    auto version = read_header(reader, frame.size());
+    if (!version.ok())
+        return version.error();
+    Request request;
+    request.version = *version;
+    if (*version != kVersion)
+        return request;
+    const uint16_t count = reader.get_u16();
+    if (count == 0 || count > kMaxWords)
+        return Error(base::kParamErr, "a command of " + std::to_string(count) + " words");
+    for (uint16_t index = 0; index < count; ++index) {
+        const uint16_t length = reader.get_u16();
+        if (length > kMaxWordBytes)
+            return Error(base::kParamErr, "a word of " + std::to_string(length) + " bytes");
+        auto bytes = reader.get_bytes(length);
+        request.words.emplace_back(bytes.begin(), bytes.end());
+    }
+    if (!reader.done())
+        return Error(base::kParamErr, "a control request of the wrong length");
+    return request;
+}
+
+Result<Reply> decode_reply(std::span<const uint8_t> frame) {
+    ByteReader reader(frame);
+    auto version = read_header(reader, frame.size());
+    if (!version.ok())
+        return version.error();
+    Reply reply;
+    reply.version = *version;
+    reply.status = reader.get_i32();
+    const uint32_t length = reader.get_u32();
+    if (length > kMaxFrameBytes)
+        return Error(base::kParamErr, "a reply text of " + std::to_string(length) + " bytes");
+    auto bytes = reader.get_bytes(length);
+    if (!reader.done())
+        return Error(base::kParamErr, "a control reply of the wrong length");
+    reply.text.assign(bytes.begin(), bytes.end());
+    return reply;
+}
+
+std::span<const CommandEntry> commands() {
+    return kCommands;
+}
+
+const CommandEntry* find_command(std::string_view name) {
+    for (const CommandEntry& command : kCommands) {
+        if (command.name == name)
+            return &command;
+    }
+    return nullptr;
+}
+
+std::string help_text() {
+    std::string text = "usage: corvane-simctl [--root DIR] COMMAND [ARGUMENTS]\n"
+                       "\n"
+                       "Controls the simulated drivers of the corvane-simdriverd that serves\n"
+                       "<root>/run/corvane/iokit.sock (root: --root, else $CORVANE_ROOT, else /).\n"
+                       "\n"
+                       "commands:\n";
+    for (const CommandEntry& command : kCommands) {
+        text += "  " + std::string(command.name);
+        if (!command.usage.empty())
+            text += " " + std::string(command.usage);
+        text += "\n      " + std::string(command.summary) + "\n";
+    }
+    return text;
+}
+
+} // namespace corvane::simdrivers::control

@@ -1,0 +1,88 @@
+// corvane-simdriverd: the simulated kernel drivers, in the foreground. Serves the driver registry socket
+// and the owner-only control socket of corvane-simctl until SIGTERM or SIGINT.
+#include "platform/base/paths.h"
+#include "platform/iokit_host/socket_host.h"
+#include "platform/runloop/run_loop.h"
+#include "simdrivers/control_protocol.h"
+#include "simdrivers/control_server.h"
+#include "simdrivers/simulation.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kUsage[] = "usage: corvane-simdriverd [--root DIR]\n"
+                          "\n"
+                          "Runs the simulated Corvane drivers in the foreground, serving\n"
+                          "<root>/run/corvane/iokit.sock (root: --root, else $CORVANE_ROOT, else /) and the\n"
+                          "control socket of corvane-simctl beside it. SIGTERM or SIGINT stops it.\n";
+
+void log_line(const std::string& line) {
+    std::fprintf(stderr, "corvane-simdriverd: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace corvane;
+
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& argument = arguments[index];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (argument == "--root" && index + 1 < arguments.size() && !arguments[index + 1].empty()) {
+            std::error_code error;
+            const auto root = std::filesystem::absolute(arguments[++index], error);
+            setenv("CORVANE_ROOT", root.c_str(), 1);
+            continue;
+        }
+        std::fprintf(stderr, "corvane-simdriverd: unexpected argument \"%s\"\n%s", argument.c_str(), kUsage);
+        return 2;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    runloop::RealClock clock;
+    runloop::RunLoop loop(clock);
+    simdrivers::Simulation simulation;
+    std::unique_ptr<iokit_host::SocketHost> host;
+
+    // The control socket comes first: once the registry socket answers, both do.
+    auto control = simdrivers::ControlServer::create(
+        loop, simulation, simdrivers::control::control_socket_path(),
+        [&host] { return host ? host->describe() : std::vector<std::string>(); }, log_line);
+    if (!control.ok()) {
+        log_line("cannot serve " + simdrivers::control::control_socket_path().string() + ": " +
+                 control.error().context());
+        return 1;
+    }
+    auto served = iokit_host::SocketHost::create(loop, simulation.registry(),
+                                                 base::paths::driver_registry_socket(), log_line);
+    if (!served.ok()) {
+        log_line("cannot serve " + base::paths::driver_registry_socket().string() + ": " +
+                 served.error().context());
+        return 1;
+    }
+    host = std::move(*served);
+    auto signals = loop.add_signal_watch({SIGTERM, SIGINT}, [&loop](int) { loop.stop(); });
+    if (!signals.ok()) {
+        log_line("cannot watch SIGTERM and SIGINT: " + signals.error().context());
+        return 1;
+    }
+
+    log_line("serving " + host->socket_path().string());
+    loop.run();
+    host.reset();
+    control->reset();
+    log_line("stopped");
+    return 0;
+}

@@ -1,0 +1,188 @@
+#include "sim_driver.h"
+
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace corvane::test {
+namespace {
+
+constexpr int kStartTries = 500;
+constexpr auto kPauseBetweenTries = std::chrono::milliseconds(10);
+
+// Children start with no signal blocked and the default actions, whatever the test set up for itself.
+struct SpawnAttributes {
+    SpawnAttributes() {
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+    posix_spawnattr_t attributes;
+};
+
+std::vector<char*> argument_vector(const std::filesystem::path& program,
+                                   const std::vector<std::string>& arguments,
+                                   std::vector<std::string>& storage) {
+    storage.clear();
+    storage.push_back(program.string());
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> vector;
+    for (std::string& argument : storage)
+        vector.push_back(argument.data());
+    vector.push_back(nullptr);
+    return vector;
+}
+
+int exit_code_of(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool registry_answers() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = SimDriver::registry_socket().string();
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const bool connected = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(probe);
+    return connected;
+}
+
+} // namespace
+
+std::filesystem::path SimDriver::registry_socket() {
+    const char* root = std::getenv("CORVANE_ROOT");
+    return std::filesystem::path(root != nullptr && root[0] == '/' ? root : "/") / "run/corvane/iokit.sock";
+}
+
+SimDriver::SimDriver(std::filesystem::path log_file) : log_file_(std::move(log_file)) {
+    const auto program = built_program("corvane-simdriverd");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    SpawnAttributes attributes;
+    std::vector<std::string> storage;
+    auto argv = argument_vector(program, {}, storage);
+    pid_t child = -1;
+    const int spawned =
+        posix_spawn(&child, program.c_str(), &actions, &attributes.attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        failure_ = program.string() + " cannot be started: " + std::strerror(spawned);
+        return;
+    }
+    for (int tries = 0; tries < kStartTries; ++tries) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            failure_ = "corvane-simdriverd exited with status " + std::to_string(exit_code_of(status)) +
+                       ": " + read_text_file(log_file_);
+            return;
+        }
+        if (registry_answers()) {
+            pid_ = child;
+            return;
+        }
+        std::this_thread::sleep_for(kPauseBetweenTries);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    failure_ = "corvane-simdriverd did not answer at " + registry_socket().string();
+}
+
+SimDriver::~SimDriver() {
+    stop();
+}
+
+int SimDriver::stop() {
+    if (pid_ <= 0)
+        return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return exit_code_of(status);
+}
+
+std::string SimDriver::log() const {
+    return read_text_file(log_file_);
+}
+
+ProgramRun SimDriver::simctl(const std::vector<std::string>& words) const {
+    return run_program(built_program("corvane-simctl"), words);
+}
+
+std::vector<std::string> SimDriver::dump() const {
+    const ProgramRun run = simctl({"dump"});
+    std::vector<std::string> lines;
+    if (run.exit_status != 0)
+        return lines;
+    std::size_t start = 0;
+    while (start < run.out.size()) {
+        std::size_t end = run.out.find('\n', start);
+        if (end == std::string::npos)
+            end = run.out.size();
+        lines.push_back(run.out.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::optional<uint64_t> dump_counter(const std::vector<std::string>& lines, const std::string& label) {
+    for (const std::string& line : lines) {
+        std::size_t at = line.find(label);
+        if (at == std::string::npos)
+            continue;
+        at += label.size();
+        if (at < line.size() && line[at] == ':')
+            ++at;
+        while (at < line.size() && line[at] == ' ')
+            ++at;
+        std::size_t end = at;
+        while (end < line.size() && line[end] >= '0' && line[end] <= '9')
+            ++end;
+        if (end == at)
+            return std::nullopt;
+        return std::stoull(line.substr(at, end - at));
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> dump_lines_starting(const std::vector<std::string>& lines,
+                                             const std::string& prefix) {
+    std::vector<std::string> matching;
+    for (const std::string& line : lines) {
+        if (line.rfind(prefix, 0) == 0)
+            matching.push_back(line);
+    }
+    return matching;
+}
+
+} // namespace corvane::test
