@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace corvane::simdrivers {
 
@@ -36,6 +37,16 @@ uint32_t read_u32(const uint8_t* at) {
     uint32_t value;
     std::memcpy(&value, at, sizeof value);
     return value;
+}
+
+// The request block copied out of shared memory; nothing when its length word is out of bounds. The client
+// can change shared memory at any moment: the length word is read once and the block is copied before
+// anything in it is looked at.
+std::optional<std::vector<uint8_t>> copy_request(std::span<const uint8_t> shared, uint32_t minimum_length) {
+    const uint32_t length = read_u32(shared.data());
+    if (length < minimum_length || length > shared.size())
+        return std::nullopt;
+    return std::vector<uint8_t>(shared.begin(), shared.begin() + length);
 }
 
 // The payload stretched or cut to `length` bytes; stretching repeats the request's contents.
@@ -146,16 +157,13 @@ MethodResult MouseConnection::transfer(uint64_t request_id, uint64_t reply_id) {
     auto [request_area, reply_area] = call_areas(request_id, reply_id);
     if (request_area == nullptr)
         return answer(kIOReturnBadArgument);
-
-    // The client can change shared memory at any moment: the length word is read once and the block is
-    // copied before anything in it is looked at.
-    const std::span<uint8_t> shared = request_area->memory->bytes();
-    const uint32_t length = read_u32(shared.data());
-    if (length < kMinimumRequestBlock || length > shared.size()) {
+    const auto copied = copy_request(request_area->memory->bytes(), kMinimumRequestBlock);
+    if (!copied) {
         ++counters.refused_blocks;
         return answer(kIOReturnBadArgument);
     }
-    const std::vector<uint8_t> request(shared.begin(), shared.begin() + length);
+    const std::vector<uint8_t>& request = *copied;
+    const auto length = static_cast<uint32_t>(request.size());
     uint32_t payload_length = 0;
     uint32_t request_code = 0;
     const uint8_t* payload =
@@ -202,13 +210,12 @@ MethodResult MouseConnection::flattened(uint64_t request_id, uint64_t reply_id) 
     auto [request_area, reply_area] = call_areas(request_id, reply_id);
     if (request_area == nullptr)
         return answer(kIOReturnBadArgument);
-    const std::span<uint8_t> shared = request_area->memory->bytes();
-    const uint32_t length = read_u32(shared.data());
-    if (length < kMinimumFlattenedRequest || length > shared.size()) {
+    const auto copied = copy_request(request_area->memory->bytes(), kMinimumFlattenedRequest);
+    if (!copied) {
         ++counters.refused_blocks;
         return answer(kIOReturnBadArgument);
     }
-    const std::vector<uint8_t> request(shared.begin(), shared.begin() + length);
+    const std::vector<uint8_t>& request = *copied;
     ++counters.requests;
     MouseDriver::Reply reply =
         driver_.carry_out(read_u32(request.data() + 4), std::span(request).subspan(kMinimumFlattenedRequest));

@@ -167,20 +167,21 @@ bool Preferences::synchronize(std::string_view domain, UserScope user, HostScope
                      domain.data());
         return false;
     }
-    auto report_unreadable = [&](const base::Error& error) {
-        std::fprintf(stderr, "Preferences: %s; left unchanged\n", error.context().c_str());
-    };
-
-    if (target.staged.empty()) {
-        // Nothing to write: a plain re-read, which needs no lock as writers replace the file whole.
+    // An unreadable file leaves the cache empty and the file unchanged.
+    auto reread = [&] {
         auto read = read_dictionary(target.file);
         if (!read) {
-            report_unreadable(read.error());
+            std::fprintf(stderr, "Preferences: %s; left unchanged\n", read.error().context().c_str());
             target.refresh(Value::dictionary());
             return false;
         }
         target.refresh(std::move(*read));
         return true;
+    };
+
+    if (target.staged.empty()) {
+        // Nothing to write: a plain re-read, which needs no lock as writers replace the file whole.
+        return reread();
     }
 
     std::error_code error;
@@ -190,14 +191,9 @@ bool Preferences::synchronize(std::string_view domain, UserScope user, HostScope
     FileLock lock(target.file);
     if (!lock.held())
         return false;
-    auto read = read_dictionary(target.file);
-    if (!read) {
-        // Writing now would replace data we cannot read with only our own keys.
-        report_unreadable(read.error());
-        target.refresh(Value::dictionary());
+    // Writing after a failed read would replace data we cannot read with only our own keys.
+    if (!reread())
         return false;
-    }
-    target.refresh(std::move(*read));
     if (!write_property_list_file(target.file, target.cache, target.file_mode).ok())
         return false;
     target.staged.clear();

@@ -54,6 +54,16 @@ std::string describe_peer(const PeerCredentials& peer) {
     return "pid " + std::to_string(peer.pid) + " uid " + std::to_string(peer.uid);
 }
 
+// Why `subscription` cannot join a port's `subscriptions`, if it cannot.
+Status check_new_subscription(const std::map<uint64_t, PortSubscription>& subscriptions,
+                              uint64_t subscription) {
+    if (subscription == 0 || subscriptions.count(subscription) != 0)
+        return Error(kIOReturnBadArgument, "subscription " + std::to_string(subscription) + " is taken");
+    if (subscriptions.size() >= kMaxSubscriptionsPerPort)
+        return Error(kIOReturnNoResources, "too many subscriptions on one port");
+    return {};
+}
+
 } // namespace
 
 struct ServiceRegistry::PortRecord {
@@ -284,10 +294,7 @@ Status ServiceRegistry::add_interest(uint64_t port_id, uint64_t subscription, ui
     auto port = ports_.find(port_id);
     if (port == ports_.end())
         return Error(kIOReturnBadArgument, "no port");
-    if (subscription == 0 || port->second->subscriptions.count(subscription) != 0)
-        return Error(kIOReturnBadArgument, "subscription " + std::to_string(subscription) + " is taken");
-    if (port->second->subscriptions.size() >= kMaxSubscriptionsPerPort)
-        return Error(kIOReturnNoResources, "too many subscriptions on one port");
+    CORVANE_TRY(check_new_subscription(port->second->subscriptions, subscription));
     if (services_.count(service_id) == 0)
         return Error(kIOReturnNoDevice, "no service " + hex(service_id));
     port->second->subscriptions.emplace(subscription, PortSubscription{NoticeKind::Interest, service_id, {}});
@@ -299,10 +306,7 @@ Result<std::vector<Service>> ServiceRegistry::add_matching(uint64_t port_id, uin
     auto port = ports_.find(port_id);
     if (port == ports_.end())
         return Error(kIOReturnBadArgument, "no port");
-    if (subscription == 0 || port->second->subscriptions.count(subscription) != 0)
-        return Error(kIOReturnBadArgument, "subscription " + std::to_string(subscription) + " is taken");
-    if (port->second->subscriptions.size() >= kMaxSubscriptionsPerPort)
-        return Error(kIOReturnNoResources, "too many subscriptions on one port");
+    CORVANE_TRY(check_new_subscription(port->second->subscriptions, subscription));
     if (!iokit::valid_class_name(class_name))
         return Error(kIOReturnBadArgument, "not a class name: \"" + std::string(class_name) + "\"");
     const NoticeKind kind = static_cast<NoticeKind>(event);

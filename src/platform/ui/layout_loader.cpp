@@ -53,6 +53,8 @@ private:
     template <typename Enum>
     Result<std::optional<Enum>> choice_at(const cf::Dictionary& d, std::string_view key,
                                           std::initializer_list<std::pair<const char*, Enum>> choices) const;
+    Result<std::optional<TextAlignment>> alignment_at(const cf::Dictionary& d) const;
+    Result<std::optional<Font>> font_at(const cf::Dictionary& d);
 
     Result<ViewPointer> read_view(const cf::Dictionary& d);
     Status read_common(View& view, const cf::Dictionary& d);
@@ -177,6 +179,19 @@ bool is_kind_of(const View& view, std::string_view name) {
     return false;
 }
 
+// The first failure among typed reads, in the order given: each view kind reads all its keys, then
+// reports the first key that is wrong.
+template <typename... Reads>
+Status first_failure(const Reads&... reads) {
+    Status status;
+    auto note = [&status](const auto& read) {
+        if (status.ok() && !read.ok())
+            status = read.error();
+    };
+    (note(reads), ...);
+    return status;
+}
+
 } // namespace
 
 Error LayoutReader::fail(const std::string& reason, int32_t code) const {
@@ -280,6 +295,24 @@ LayoutReader::choice_at(const cf::Dictionary& d, std::string_view key,
     return fail(std::string(key) + " \"" + **text + "\" is not one of " + names);
 }
 
+Result<std::optional<TextAlignment>> LayoutReader::alignment_at(const cf::Dictionary& d) const {
+    return choice_at<TextAlignment>(d, "Alignment",
+                                    {{"Left", TextAlignment::Left},
+                                     {"Center", TextAlignment::Center},
+                                     {"Right", TextAlignment::Right},
+                                     {"Justified", TextAlignment::Justified},
+                                     {"Natural", TextAlignment::Natural}});
+}
+
+Result<std::optional<Font>> LayoutReader::font_at(const cf::Dictionary& d) {
+    const cf::Value* value = d.find("Font");
+    if (!value)
+        return std::optional<Font>();
+    auto font = read_font(*value);
+    CORVANE_TRY(font);
+    return std::optional<Font>(*font);
+}
+
 std::string LayoutReader::localized(const std::string& text) const {
     return options_.localize && !text.empty() ? options_.localize(text) : text;
 }
@@ -311,9 +344,7 @@ Result<Font> LayoutReader::read_font(const cf::Value& value) {
     auto name = string_at(*d, "Name");
     auto size = number_at(*d, "Size");
     auto bold = bool_at(*d, "Bold");
-    CORVANE_TRY(name);
-    CORVANE_TRY(size);
-    CORVANE_TRY(bold);
+    CORVANE_TRY(first_failure(name, size, bold));
     if (*name)
         font.name = **name;
     if (*size) {
@@ -358,12 +389,7 @@ Status LayoutReader::read_common(View& view, const cf::Dictionary& d) {
     auto rotation = number_at(d, "Rotation");
     auto next = string_at(d, "NextKeyView");
     auto autoresizing = array_at(d, "Autoresizing");
-    CORVANE_TRY(tag);
-    CORVANE_TRY(tool_tip);
-    CORVANE_TRY(hidden);
-    CORVANE_TRY(rotation);
-    CORVANE_TRY(next);
-    CORVANE_TRY(autoresizing);
+    CORVANE_TRY(first_failure(tag, tool_tip, hidden, rotation, next, autoresizing));
     if (*tag)
         view.set_tag(**tag);
     if (*tool_tip)
@@ -394,15 +420,8 @@ Status LayoutReader::read_common(View& view, const cf::Dictionary& d) {
 Status LayoutReader::read_control(Control& control, const cf::Dictionary& d) {
     auto action = string_at(d, "Action");
     auto enabled = bool_at(d, "Enabled");
-    auto alignment = choice_at<TextAlignment>(d, "Alignment",
-                                              {{"Left", TextAlignment::Left},
-                                               {"Center", TextAlignment::Center},
-                                               {"Right", TextAlignment::Right},
-                                               {"Justified", TextAlignment::Justified},
-                                               {"Natural", TextAlignment::Natural}});
-    CORVANE_TRY(action);
-    CORVANE_TRY(enabled);
-    CORVANE_TRY(alignment);
+    auto alignment = alignment_at(d);
+    CORVANE_TRY(first_failure(action, enabled, alignment));
     if (*action) {
         if (action->value().empty())
             return fail("Action must not be empty");
@@ -413,11 +432,10 @@ Status LayoutReader::read_control(Control& control, const cf::Dictionary& d) {
     control.set_enabled(enabled->value_or(true));
     if (*alignment)
         control.set_alignment(**alignment);
-    if (const cf::Value* font = d.find("Font")) {
-        auto read = read_font(*font);
-        CORVANE_TRY(read);
-        control.set_font(*read);
-    }
+    auto font = font_at(d);
+    CORVANE_TRY(font);
+    if (*font)
+        control.set_font(**font);
     return {};
 }
 
@@ -446,15 +464,7 @@ Status LayoutReader::read_menu_items(Menu& menu, const cf::Array& items) {
         auto tool_tip = text_at(*d, "ToolTip");
         auto image = string_at(*d, "Image");
         auto submenu = array_at(*d, "Submenu");
-        CORVANE_TRY(title);
-        CORVANE_TRY(tag);
-        CORVANE_TRY(state);
-        CORVANE_TRY(enabled);
-        CORVANE_TRY(hidden);
-        CORVANE_TRY(action);
-        CORVANE_TRY(tool_tip);
-        CORVANE_TRY(image);
-        CORVANE_TRY(submenu);
+        CORVANE_TRY(first_failure(title, tag, state, enabled, hidden, action, tool_tip, image, submenu));
         if (!*title)
             return fail("Title is missing");
         MenuItem& item = menu.add_item_with_title(**title, tag->value_or(0));
@@ -496,11 +506,7 @@ Status LayoutReader::read_class(View& view, std::string_view class_name, const c
         auto key = choice_at<KeyEquivalent>(
             d, "KeyEquivalent", {{"Return", KeyEquivalent::Return}, {"Escape", KeyEquivalent::Escape}});
         auto image = string_at(d, "Image");
-        CORVANE_TRY(type);
-        CORVANE_TRY(title);
-        CORVANE_TRY(state);
-        CORVANE_TRY(key);
-        CORVANE_TRY(image);
+        CORVANE_TRY(first_failure(type, title, state, key, image));
         button.set_type(type->value_or(ButtonType::Push));
         button.set_title(title->value_or(""));
         if (*state) {
@@ -524,13 +530,7 @@ Status LayoutReader::read_class(View& view, std::string_view class_name, const c
                                               {"CharWrap", LineBreakMode::CharWrap},
                                               {"Clip", LineBreakMode::Clip},
                                               {"TruncateTail", LineBreakMode::TruncateTail}});
-        CORVANE_TRY(text);
-        CORVANE_TRY(editable);
-        CORVANE_TRY(selectable);
-        CORVANE_TRY(bezeled);
-        CORVANE_TRY(background);
-        CORVANE_TRY(placeholder);
-        CORVANE_TRY(mode);
+        CORVANE_TRY(first_failure(text, editable, selectable, bezeled, background, placeholder, mode));
         field.set_string_value(text->value_or(""));
         field.set_editable(editable->value_or(false));
         field.set_selectable(selectable->value_or(false));
@@ -545,11 +545,7 @@ Status LayoutReader::read_class(View& view, std::string_view class_name, const c
         auto value = number_at(d, "Value");
         auto ticks = integer_at(d, "TickMarks");
         auto only = bool_at(d, "TickMarkValuesOnly");
-        CORVANE_TRY(minimum);
-        CORVANE_TRY(maximum);
-        CORVANE_TRY(value);
-        CORVANE_TRY(ticks);
-        CORVANE_TRY(only);
+        CORVANE_TRY(first_failure(minimum, maximum, value, ticks, only));
         if (!slider.set_range(minimum->value_or(0), maximum->value_or(1)).ok())
             return fail("Minimum must not be above Maximum");
         slider.set_double_value(value->value_or(minimum->value_or(0)));
@@ -566,8 +562,7 @@ Status LayoutReader::read_class(View& view, std::string_view class_name, const c
                                                {{"ProportionallyDown", ImageScaling::ProportionallyDown},
                                                 {"AxesIndependently", ImageScaling::AxesIndependently},
                                                 {"None", ImageScaling::None}});
-        CORVANE_TRY(image);
-        CORVANE_TRY(scaling);
+        CORVANE_TRY(first_failure(image, scaling));
         if (*image)
             image_view.set_image(image_named(**image));
         image_view.set_scaling(scaling->value_or(ImageScaling::ProportionallyDown));
@@ -575,8 +570,7 @@ Status LayoutReader::read_class(View& view, std::string_view class_name, const c
         auto& box = static_cast<Box&>(view);
         auto title = text_at(d, "Title");
         auto border = bool_at(d, "Border");
-        CORVANE_TRY(title);
-        CORVANE_TRY(border);
+        CORVANE_TRY(first_failure(title, border));
         box.set_title(title->value_or(""));
         box.set_border(border->value_or(true));
     } else if (class_name == "PopUpButton") {
@@ -588,13 +582,7 @@ Status LayoutReader::read_class(View& view, std::string_view class_name, const c
         auto face = text_at(d, "FaceTitle");
         auto autoenables = bool_at(d, "AutoenablesItems");
         auto alters = bool_at(d, "AltersStateOfSelectedItem");
-        CORVANE_TRY(pulls_down);
-        CORVANE_TRY(items);
-        CORVANE_TRY(selected);
-        CORVANE_TRY(uses_item);
-        CORVANE_TRY(face);
-        CORVANE_TRY(autoenables);
-        CORVANE_TRY(alters);
+        CORVANE_TRY(first_failure(pulls_down, items, selected, uses_item, face, autoenables, alters));
         popup.set_kind(pulls_down->value_or(false) ? PopUpKind::PullDown : PopUpKind::PopUp);
         if (*alters)
             popup.set_alters_state_of_selected_item(**alters);
@@ -617,8 +605,7 @@ Status LayoutReader::read_class(View& view, std::string_view class_name, const c
         auto& tabs = static_cast<TabView&>(view);
         auto list = array_at(d, "Tabs");
         auto selected = integer_at(d, "SelectedIndex");
-        CORVANE_TRY(list);
-        CORVANE_TRY(selected);
+        CORVANE_TRY(first_failure(list, selected));
         if (*list) {
             Enter enter(*this, "Tabs");
             for (size_t i = 0; i < (*list)->size(); ++i) {
@@ -630,9 +617,7 @@ Status LayoutReader::read_class(View& view, std::string_view class_name, const c
                 auto label = text_at(*tab, "Label");
                 auto identifier = string_at(*tab, "Identifier");
                 auto content = dictionary_at(*tab, "View");
-                CORVANE_TRY(label);
-                CORVANE_TRY(identifier);
-                CORVANE_TRY(content);
+                CORVANE_TRY(first_failure(label, identifier, content));
                 ViewPointer tab_view = std::make_shared<View>();
                 if (*content) {
                     Enter into(*this, "View");
@@ -657,22 +642,12 @@ Status LayoutReader::read_class(View& view, std::string_view class_name, const c
         auto editable = bool_at(d, "Editable");
         auto selectable = bool_at(d, "Selectable");
         auto background = bool_at(d, "DrawsBackground");
-        auto alignment = choice_at<TextAlignment>(d, "Alignment",
-                                                  {{"Left", TextAlignment::Left},
-                                                   {"Center", TextAlignment::Center},
-                                                   {"Right", TextAlignment::Right},
-                                                   {"Justified", TextAlignment::Justified},
-                                                   {"Natural", TextAlignment::Natural}});
-        CORVANE_TRY(text);
-        CORVANE_TRY(editable);
-        CORVANE_TRY(selectable);
-        CORVANE_TRY(background);
-        CORVANE_TRY(alignment);
-        if (const cf::Value* font = d.find("Font")) {
-            auto read = read_font(*font);
-            CORVANE_TRY(read);
-            text_view.set_font(*read);
-        }
+        auto alignment = alignment_at(d);
+        CORVANE_TRY(first_failure(text, editable, selectable, background, alignment));
+        auto font = font_at(d);
+        CORVANE_TRY(font);
+        if (*font)
+            text_view.set_font(**font);
         text_view.set_editable(editable->value_or(true));
         text_view.set_selectable(selectable->value_or(true));
         text_view.set_draws_background(background->value_or(true));
@@ -685,10 +660,7 @@ Status LayoutReader::read_class(View& view, std::string_view class_name, const c
         auto header = bool_at(d, "HeaderVisible");
         auto empty = bool_at(d, "AllowsEmptySelection");
         auto row_height = number_at(d, "RowHeight");
-        CORVANE_TRY(columns);
-        CORVANE_TRY(header);
-        CORVANE_TRY(empty);
-        CORVANE_TRY(row_height);
+        CORVANE_TRY(first_failure(columns, header, empty, row_height));
         if (*columns) {
             Enter enter(*this, "Columns");
             for (size_t i = 0; i < (*columns)->size(); ++i) {
@@ -703,11 +675,7 @@ Status LayoutReader::read_class(View& view, std::string_view class_name, const c
                 auto cell = choice_at<CellKind>(*c, "Cell",
                                                 {{"Text", CellKind::Text}, {"CheckBox", CellKind::CheckBox}});
                 auto editable = bool_at(*c, "Editable");
-                CORVANE_TRY(identifier);
-                CORVANE_TRY(title);
-                CORVANE_TRY(width);
-                CORVANE_TRY(cell);
-                CORVANE_TRY(editable);
+                CORVANE_TRY(first_failure(identifier, title, width, cell, editable));
                 if (!*identifier)
                     return fail("Identifier is missing");
                 if (table.index_of_column(**identifier) >= 0)
@@ -732,12 +700,7 @@ Status LayoutReader::read_class(View& view, std::string_view class_name, const c
         auto value = number_at(d, "Value");
         auto indeterminate = bool_at(d, "Indeterminate");
         auto shown = bool_at(d, "DisplayedWhenStopped");
-        CORVANE_TRY(style);
-        CORVANE_TRY(minimum);
-        CORVANE_TRY(maximum);
-        CORVANE_TRY(value);
-        CORVANE_TRY(indeterminate);
-        CORVANE_TRY(shown);
+        CORVANE_TRY(first_failure(style, minimum, maximum, value, indeterminate, shown));
         progress.set_style(style->value_or(ProgressStyle::Bar));
         if (!progress.set_range(minimum->value_or(0), maximum->value_or(100)).ok())
             return fail("Minimum must not be above Maximum");
@@ -749,9 +712,7 @@ Status LayoutReader::read_class(View& view, std::string_view class_name, const c
         auto document = dictionary_at(d, "DocumentView");
         auto vertical = bool_at(d, "HasVerticalScroller");
         auto horizontal = bool_at(d, "HasHorizontalScroller");
-        CORVANE_TRY(document);
-        CORVANE_TRY(vertical);
-        CORVANE_TRY(horizontal);
+        CORVANE_TRY(first_failure(document, vertical, horizontal));
         scroll.set_has_vertical_scroller(vertical->value_or(true));
         scroll.set_has_horizontal_scroller(horizontal->value_or(false));
         if (*document) {
@@ -766,8 +727,7 @@ Status LayoutReader::read_class(View& view, std::string_view class_name, const c
             d, "Direction",
             {{"Vertical", SplitDirection::Vertical}, {"Horizontal", SplitDirection::Horizontal}});
         auto thickness = number_at(d, "DividerThickness");
-        CORVANE_TRY(direction);
-        CORVANE_TRY(thickness);
+        CORVANE_TRY(first_failure(direction, thickness));
         split.set_direction(direction->value_or(SplitDirection::Horizontal));
         if (*thickness) {
             if (**thickness < 0)
@@ -781,8 +741,7 @@ Status LayoutReader::read_class(View& view, std::string_view class_name, const c
 Result<ViewPointer> LayoutReader::read_view(const cf::Dictionary& d) {
     auto class_name = string_at(d, "Class");
     auto custom = string_at(d, "CustomClass");
-    CORVANE_TRY(class_name);
-    CORVANE_TRY(custom);
+    CORVANE_TRY(first_failure(class_name, custom));
     if (!*class_name)
         return fail("Class is missing");
     auto keys = class_keys().find(**class_name);
@@ -850,10 +809,7 @@ Result<Layout> LayoutReader::read(const cf::Value& root) {
     auto title = text_at(*d, "Title");
     auto initial = string_at(*d, "InitialFirstResponder");
     auto content = dictionary_at(*d, "Content");
-    CORVANE_TRY(version);
-    CORVANE_TRY(title);
-    CORVANE_TRY(initial);
-    CORVANE_TRY(content);
+    CORVANE_TRY(first_failure(version, title, initial, content));
     if (!*version)
         return fail("LayoutVersion is missing");
     if (**version != kLayoutVersion)

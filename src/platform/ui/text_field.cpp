@@ -1,5 +1,6 @@
 #include "platform/ui/text_field.h"
 
+#include "platform/ui/internal/text_editing.h"
 #include "platform/ui/internal/utf8.h"
 #include "platform/ui/text_drawing.h"
 #include "platform/ui/window.h"
@@ -8,7 +9,6 @@
 
 namespace corvane::ui {
 
-using internal::byte_offset_of_character;
 using internal::character_count;
 
 TextField::TextField(Rect frame, std::string text) : Control(frame), text_(std::move(text)) {
@@ -47,10 +47,7 @@ void TextField::set_line_break_mode(LineBreakMode mode) {
 }
 
 void TextField::set_selection(TextRange range) {
-    const size_t count = character_count(text_);
-    range.location = std::min(range.location, count);
-    range.length = std::min(range.length, count - range.location);
-    selection_ = range;
+    selection_ = internal::clamped_selection(range, character_count(text_));
 }
 
 void TextField::select_text() {
@@ -58,9 +55,8 @@ void TextField::select_text() {
 }
 
 std::string TextField::selected_text() const {
-    const size_t start = byte_offset_of_character(text_, selection_.location);
-    const size_t end = byte_offset_of_character(text_, selection_.location + selection_.length);
-    return text_.substr(start, end - start);
+    const internal::ByteSpan span = internal::byte_span(text_, selection_);
+    return text_.substr(span.start, span.length);
 }
 
 Rect TextField::text_rect() const {
@@ -68,9 +64,8 @@ Rect TextField::text_rect() const {
 }
 
 void TextField::replace_selection(std::string_view text) {
-    const size_t start = byte_offset_of_character(text_, selection_.location);
-    const size_t end = byte_offset_of_character(text_, selection_.location + selection_.length);
-    text_.replace(start, end - start, text);
+    const internal::ByteSpan span = internal::byte_span(text_, selection_);
+    text_.replace(span.start, span.length, text);
     selection_ = {selection_.location + character_count(text), 0};
     set_needs_display();
 }
@@ -118,17 +113,8 @@ bool TextField::key_down(const KeyEvent& event) {
     case Key::ForwardDelete:
         if (!editable_)
             return false;
-        if (selection_.length == 0) {
-            if (event.key == Key::Backspace) {
-                if (selection_.location == 0)
-                    return true;
-                selection_ = {selection_.location - 1, 1};
-            } else {
-                if (selection_.location >= count)
-                    return true;
-                selection_.length = 1;
-            }
-        }
+        if (!internal::select_for_delete(selection_, event.key, count))
+            return true;
         replace_selection("");
         text_changed();
         return true;

@@ -1,6 +1,7 @@
 #include "platform/ui/text_view.h"
 
 #include "platform/ui/errors.h"
+#include "platform/ui/internal/text_editing.h"
 #include "platform/ui/internal/utf8.h"
 #include "platform/ui/text_drawing.h"
 #include "platform/ui/window.h"
@@ -9,7 +10,6 @@
 
 namespace corvane::ui {
 
-using internal::byte_offset_of_character;
 using internal::character_count;
 
 TextView::TextView(Rect frame) : View(frame) {
@@ -62,10 +62,7 @@ void TextView::set_alignment(TextAlignment alignment) {
 }
 
 void TextView::set_selection(TextRange range) {
-    const size_t count = character_count(text_.text());
-    range.location = std::min(range.location, count);
-    range.length = std::min(range.length, count - range.location);
-    selection_ = range;
+    selection_ = internal::clamped_selection(range, character_count(text_.text()));
 }
 
 void TextView::select_all() {
@@ -73,15 +70,13 @@ void TextView::select_all() {
 }
 
 std::string TextView::selected_text() const {
-    const size_t start = byte_offset_of_character(text_.text(), selection_.location);
-    const size_t end = byte_offset_of_character(text_.text(), selection_.location + selection_.length);
-    return text_.text().substr(start, end - start);
+    const internal::ByteSpan span = internal::byte_span(text_.text(), selection_);
+    return text_.text().substr(span.start, span.length);
 }
 
 void TextView::replace_selection(std::string_view text) {
-    const size_t start = byte_offset_of_character(text_.text(), selection_.location);
-    const size_t end = byte_offset_of_character(text_.text(), selection_.location + selection_.length);
-    text_.replace(start, end - start, text, typing_);
+    const internal::ByteSpan span = internal::byte_span(text_.text(), selection_);
+    text_.replace(span.start, span.length, text, typing_);
     selection_ = {selection_.location + character_count(text), 0};
     set_needs_display();
 }
@@ -178,17 +173,8 @@ bool TextView::key_down(const KeyEvent& event) {
         return true;
     case Key::Backspace:
     case Key::ForwardDelete:
-        if (selection_.length == 0) {
-            if (event.key == Key::Backspace) {
-                if (selection_.location == 0)
-                    return true;
-                selection_ = {selection_.location - 1, 1};
-            } else {
-                if (selection_.location >= count)
-                    return true;
-                selection_.length = 1;
-            }
-        }
+        if (!internal::select_for_delete(selection_, event.key, count))
+            return true;
         replace_selection("");
         text_changed();
         return true;

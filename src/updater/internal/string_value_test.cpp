@@ -45,13 +45,6 @@ private:
     bool is_substring_;
 };
 
-std::optional<std::string> string_at(const cf::Value& dictionary, const std::string& key_path) {
-    cf::Value value = cvg::find_key(key_path, dictionary, cvg::ValueClass::String, cvg::Recursion::No);
-    if (value.is_null())
-        return std::nullopt;
-    return *value.as_string();
-}
-
 } // namespace
 
 std::unique_ptr<UpdateTest> string_value_test(const cf::Value& dictionary) {

@@ -10,16 +10,20 @@ bool is_test_dictionary(const cf::Value& dictionary, std::string_view name) {
     return entries != nullptr && entries->size() == 1 && entries->contains(name);
 }
 
+std::optional<std::string> string_at(const cf::Value& dictionary, std::string_view key_path) {
+    cf::Value value = cvg::find_key(key_path, dictionary, cvg::ValueClass::String, cvg::Recursion::No);
+    if (value.is_null())
+        return std::nullopt;
+    return *value.as_string();
+}
+
 std::optional<std::string> installer_info_string(const TestSession& session, std::string_view key) {
     if (!session.installer_helpers_path)
         return std::nullopt;
     auto info = cf::read_property_list_file(*session.installer_helpers_path / kInstallerInfoFileName);
     if (!info.ok())
         return std::nullopt;
-    cf::Value value = cvg::find_key(key, *info, cvg::ValueClass::String, cvg::Recursion::No);
-    if (value.is_null())
-        return std::nullopt;
-    return *value.as_string();
+    return string_at(*info, key);
 }
 
 } // namespace corvane::updater::internal

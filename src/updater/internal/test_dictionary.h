@@ -20,6 +20,9 @@ inline const char* verdict(bool result) {
 // Whether the value is a dictionary with exactly one key, `name`.
 bool is_test_dictionary(const cf::Value& dictionary, std::string_view name);
 
+// The string at `key_path` in a test dictionary, when there is one.
+std::optional<std::string> string_at(const cf::Value& dictionary, std::string_view key_path);
+
 // A string of the installer information file in the session's helper folder, when there is one.
 std::optional<std::string> installer_info_string(const TestSession& session, std::string_view key);
 

@@ -21,6 +21,16 @@ std::optional<std::string> plist_string(const std::filesystem::path& file, std::
     return *value.as_string();
 }
 
+// A version not found fails the test; a found one is tested.
+bool evaluate_found(const VersionTester& tester, const std::optional<std::string>& version,
+                    cvg::Diagnostics& diagnostics) {
+    if (!version) {
+        diagnostics.info("%s", kVersionNotFound);
+        return false;
+    }
+    return tester.evaluate_with_version(*version, diagnostics);
+}
+
 class BundleVersionTest final : public UpdateTest {
 public:
     BundleVersionTest(VersionTester tester, std::string bundle_path)
@@ -30,11 +40,7 @@ public:
         diagnostics.info("  Evaluating BundleVersion test for Bundle: %s:", bundle_path_.c_str());
         auto version = plist_string(std::filesystem::path(bundle_path_) / "Contents/Info.plist",
                                     "CFBundleVersion", cvg::Recursion::No);
-        if (!version) {
-            diagnostics.info("%s", kVersionNotFound);
-            return false;
-        }
-        return tester_.evaluate_with_version(*version, diagnostics);
+        return evaluate_found(tester_, version, diagnostics);
     }
 
 private:
@@ -51,11 +57,7 @@ public:
         diagnostics.info("  Evaluating PlistVersion test for Plist: %s, Key: %s:", plist_path_.c_str(),
                          key_name_.c_str());
         auto version = plist_string(plist_path_, key_name_, cvg::Recursion::Yes);
-        if (!version) {
-            diagnostics.info("%s", kVersionNotFound);
-            return false;
-        }
-        return tester_.evaluate_with_version(*version, diagnostics);
+        return evaluate_found(tester_, version, diagnostics);
     }
 
 private:
@@ -63,13 +65,6 @@ private:
     std::string plist_path_;
     std::string key_name_;
 };
-
-std::optional<std::string> string_at(const cf::Value& dictionary, const std::string& key_path) {
-    cf::Value value = cvg::find_key(key_path, dictionary, cvg::ValueClass::String, cvg::Recursion::No);
-    if (value.is_null())
-        return std::nullopt;
-    return *value.as_string();
-}
 
 } // namespace
 

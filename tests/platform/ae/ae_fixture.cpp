@@ -6,8 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <sstream>
 
 namespace corvane::ae::test {
@@ -32,34 +30,6 @@ int exit_status(int status) {
 }
 
 } // namespace
-
-Watchdog::Watchdog(std::chrono::seconds limit) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "?";
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    thread_ = std::thread([this, limit, name] {
-        std::unique_lock lock(mutex_);
-        if (!finished_changed_.wait_for(lock, limit, [this] { return finished_; })) {
-            std::fprintf(stderr, "watchdog: %s still running after %lld s\n", name.c_str(),
-                         static_cast<long long>(limit.count()));
-            std::fflush(stderr);
-            std::_Exit(1);
-        }
-    });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
-
-Watchdog::~Watchdog() {
-    {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
-    }
-    finished_changed_.notify_one();
-    thread_.join();
-}
 
 std::filesystem::path peer_program() {
     return CORVANE_AE_TEST_PEER;

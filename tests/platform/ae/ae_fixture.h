@@ -2,34 +2,23 @@
 // process (ae_test_peer), and a runner for command-line programs.
 #pragma once
 
+#include "loop_fixture.h"
 #include "platform/ae/descriptor.h"
 #include "test_support.h"
 
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace corvane::ae::test {
 
-// Fails the whole run when a test is still going after `limit`, instead of hanging it.
-class Watchdog {
+// The shared watchdog with a longer limit: these tests start and wait for other processes.
+class Watchdog : public runloop::test::Watchdog {
 public:
-    explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(60));
-    ~Watchdog();
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable finished_changed_;
-    bool finished_ = false;
-    std::thread thread_;
+    Watchdog() : runloop::test::Watchdog(std::chrono::seconds(60)) {}
 };
 
 struct ProgramResult {
