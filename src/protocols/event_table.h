@@ -24,32 +24,32 @@ enum class Direction { ToAgent, ToPane };
 // Optional: the receiver gives a missing parameter a meaning of its own (usually 0).
 enum class Presence { Required, Optional };
 
-struct ParameterSpec {
+struct ParameterEntry {
     ae::AEKeyword keyword;
     ae::DescType type;
     Presence presence;
 };
 
-struct EventSpec {
+struct EventEntry {
     ae::AEEventClass event_class;
     ae::AEEventID event_id;
     // The system's name of the handler that takes the event.
     std::string_view handler;
     Direction direction;
-    std::span<const ParameterSpec> request;
-    std::span<const ParameterSpec> reply;
+    std::span<const ParameterEntry> request;
+    std::span<const ParameterEntry> reply;
     ae::SendOptions send;
 };
 
 // The entry for the class and ID, or nullptr.
-const EventSpec* find_event(std::span<const EventSpec> table, ae::AEEventClass event_class,
+const EventEntry* find_event(std::span<const EventEntry> table, ae::AEEventClass event_class,
                             ae::AEEventID event_id);
 
 // The event addressed to `target`, with a new return ID and any transaction.
-ae::AppleEvent make_event(const EventSpec& spec, const ae::ProcessSerialNumber& target);
+ae::AppleEvent make_event(const EventEntry& entry, const ae::ProcessSerialNumber& target);
 
 // Whether `event` carries `parameters` as declared.
-base::Status check_parameters(std::span<const ParameterSpec> parameters, const ae::AppleEvent& event);
+base::Status check_parameters(std::span<const ParameterEntry> parameters, const ae::AppleEvent& event);
 
 struct HandlerBinding {
     ae::AEEventClass event_class;
@@ -58,7 +58,7 @@ struct HandlerBinding {
 };
 
 // Installs the handlers of the table's events that travel `direction`, in table order.
-base::Status install_handlers(ae::HandlerTable& table, std::span<const EventSpec> events, Direction direction,
+base::Status install_handlers(ae::HandlerTable& table, std::span<const EventEntry> events, Direction direction,
                               const std::vector<HandlerBinding>& bindings);
 
 } // namespace corvane::protocols

@@ -12,35 +12,35 @@ constexpr ae::SendOptions kRequest{ae::ReplyMode::WaitReply, ae::Priority::Norma
 constexpr ae::SendOptions kNotify{ae::ReplyMode::NoReply, ae::Priority::Normal, ae::Timeout::standard()};
 
 // A missing key or device index means 0.
-constexpr ParameterSpec kKey[] = {{kKeyIdKeyword, kTypeSInt16, Presence::Optional}};
-constexpr ParameterSpec kKeyAndURL[] = {{kKeyIdKeyword, kTypeSInt16, Presence::Optional},
+constexpr ParameterEntry kKey[] = {{kKeyIdKeyword, kTypeSInt16, Presence::Optional}};
+constexpr ParameterEntry kKeyAndURL[] = {{kKeyIdKeyword, kTypeSInt16, Presence::Optional},
                                         {kURLKeyword, kTypeWildCard, Presence::Required}};
-constexpr ParameterSpec kKeyAndFile[] = {{kKeyIdKeyword, kTypeSInt16, Presence::Optional},
+constexpr ParameterEntry kKeyAndFile[] = {{kKeyIdKeyword, kTypeSInt16, Presence::Optional},
                                          {kFileAliasKeyword, kTypeWildCard, Presence::Required}};
-constexpr ParameterSpec kKeyAndType[] = {{kKeyIdKeyword, kTypeSInt16, Presence::Optional},
+constexpr ParameterEntry kKeyAndType[] = {{kKeyIdKeyword, kTypeSInt16, Presence::Optional},
                                          {kActionTypeKeyword, kTypeSInt16, Presence::Required}};
-constexpr ParameterSpec kDeviceIndex[] = {{kDeviceIndexKeyword, kTypeSInt16, Presence::Optional}};
-constexpr ParameterSpec kSpeed[] = {{kScrollSpeedKeyword, kTypeSInt32, Presence::Required}};
-constexpr ParameterSpec kFLock[] = {{kFLockKeyword, kTypeSInt16, Presence::Required}};
+constexpr ParameterEntry kDeviceIndex[] = {{kDeviceIndexKeyword, kTypeSInt16, Presence::Optional}};
+constexpr ParameterEntry kSpeed[] = {{kScrollSpeedKeyword, kTypeSInt32, Presence::Required}};
+constexpr ParameterEntry kFLock[] = {{kFLockKeyword, kTypeSInt16, Presence::Required}};
 
-constexpr ParameterSpec kResult[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required}};
-constexpr ParameterSpec kResultAndURL[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required},
+constexpr ParameterEntry kResult[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required}};
+constexpr ParameterEntry kResultAndURL[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required},
                                            {kURLKeyword, kTypeWildCard, Presence::Optional}};
-constexpr ParameterSpec kResultAndFile[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required},
+constexpr ParameterEntry kResultAndFile[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required},
                                             {kFileAliasKeyword, kTypeWildCard, Presence::Optional}};
-constexpr ParameterSpec kResultAndType[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required},
+constexpr ParameterEntry kResultAndType[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required},
                                             {kActionTypeKeyword, kTypeSInt16, Presence::Optional}};
-constexpr ParameterSpec kResultAndKeyboardInfo[] = {
+constexpr ParameterEntry kResultAndKeyboardInfo[] = {
     {kKeyDirectObject, kTypeSInt16, Presence::Required},
     {kKeyboardInfoKeyword, kTypeWildCard, Presence::Optional}};
-constexpr ParameterSpec kResultAndDeviceInfo[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required},
+constexpr ParameterEntry kResultAndDeviceInfo[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required},
                                                   {kDeviceInfoKeyword, kTypeWildCard, Presence::Optional}};
-constexpr ParameterSpec kResultAndSpeed[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required},
+constexpr ParameterEntry kResultAndSpeed[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required},
                                              {kScrollSpeedKeyword, kTypeSInt32, Presence::Optional}};
-constexpr ParameterSpec kResultAndFLock[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required},
+constexpr ParameterEntry kResultAndFLock[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required},
                                              {kFLockKeyword, kTypeSInt16, Presence::Optional}};
 
-constexpr EventSpec kEvents[] = {
+constexpr EventEntry kEvents[] = {
     {kEventClass, kGetKeyURLEvent, "GetKeyURLEventHandler", Direction::ToAgent, kKey, kResultAndURL,
      kRequest},
     {kEventClass, kSetKeyURLEvent, "SetKeyURLEventHandler", Direction::ToAgent, kKeyAndURL, kResult,
@@ -91,7 +91,7 @@ constexpr EventSpec kEvents[] = {
 
 } // namespace
 
-std::span<const EventSpec> events() {
+std::span<const EventEntry> events() {
     return kEvents;
 }
 

@@ -52,6 +52,6 @@ inline constexpr std::size_t kKeyboardInfoSize = 68;
 inline constexpr std::size_t kDeviceInfoSize = 20;
 
 // In the order the agent installs its handlers.
-std::span<const EventSpec> events();
+std::span<const EventEntry> events();
 
 } // namespace corvane::protocols::keyboard

@@ -15,13 +15,13 @@ constexpr ae::SendOptions kNotify{ae::ReplyMode::NoReply, ae::Priority::High, ae
 constexpr ae::SendOptions kAskPane{ae::ReplyMode::WaitReply, ae::Priority::High, ae::Timeout::none()};
 
 // A missing 'data' counts as 0 (hide) for 'mnex' and replies 0 for 'rdpf'.
-constexpr ParameterSpec kDataShort[] = {{kDataKeyword, kTypeSInt16, Presence::Optional}};
-constexpr ParameterSpec kShortResult[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required}};
-constexpr ParameterSpec kMouseInfo[] = {{kMouseInfoKeyword, kTypeWildCard, Presence::Required}};
+constexpr ParameterEntry kDataShort[] = {{kDataKeyword, kTypeSInt16, Presence::Optional}};
+constexpr ParameterEntry kShortResult[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required}};
+constexpr ParameterEntry kMouseInfo[] = {{kMouseInfoKeyword, kTypeWildCard, Presence::Required}};
 // No such parameter means "do not write the preferences".
-constexpr ParameterSpec kOptionalShortResult[] = {{kKeyDirectObject, kTypeSInt16, Presence::Optional}};
+constexpr ParameterEntry kOptionalShortResult[] = {{kKeyDirectObject, kTypeSInt16, Presence::Optional}};
 
-constexpr EventSpec kEvents[] = {
+constexpr EventEntry kEvents[] = {
     {ae::kCoreEventClass,
      ae::kAEQuitApplication,
      "QuitAppleEventHandler",
@@ -85,7 +85,7 @@ constexpr EventSpec kEvents[] = {
 
 } // namespace
 
-std::span<const EventSpec> events() {
+std::span<const EventEntry> events() {
     return kEvents;
 }
 

@@ -42,6 +42,6 @@ inline constexpr int16_t kRestoreAcceleration = 2;
 inline constexpr std::size_t kMouseInfoSize = 180;
 
 // In the order the agent installs its handlers.
-std::span<const EventSpec> events();
+std::span<const EventEntry> events();
 
 } // namespace corvane::protocols::mouse

@@ -16,29 +16,29 @@ using ae::Descriptor;
 using base::fourcc;
 using base::fourcc_to_string;
 
-std::string name_of(const EventSpec& spec) {
-    return "'" + fourcc_to_string(spec.event_class) + "'/'" + fourcc_to_string(spec.event_id) + "'";
+std::string name_of(const EventEntry& entry) {
+    return "'" + fourcc_to_string(entry.event_class) + "'/'" + fourcc_to_string(entry.event_id) + "'";
 }
 
 // What holds for every table: events are unique, parameters are unique and of the types the system
 // uses, requests that wait declare their reply, notifications and no-reply events declare none.
-void expect_consistent(std::span<const EventSpec> events) {
+void expect_consistent(std::span<const EventEntry> events) {
     const std::set<ae::DescType> known_types = {ae::kTypeSInt16, ae::kTypeSInt32, ae::kTypeWildCard};
     std::set<std::pair<ae::AEEventClass, ae::AEEventID>> seen;
-    for (const auto& spec : events) {
-        EXPECT_TRUE(seen.insert({spec.event_class, spec.event_id}).second) << name_of(spec) << " twice";
-        EXPECT_FALSE(spec.handler.empty()) << name_of(spec);
-        for (const auto parameters : {spec.request, spec.reply}) {
+    for (const auto& entry : events) {
+        EXPECT_TRUE(seen.insert({entry.event_class, entry.event_id}).second) << name_of(entry) << " twice";
+        EXPECT_FALSE(entry.handler.empty()) << name_of(entry);
+        for (const auto parameters : {entry.request, entry.reply}) {
             std::set<ae::AEKeyword> keywords;
             for (const auto& parameter : parameters) {
-                EXPECT_TRUE(keywords.insert(parameter.keyword).second) << name_of(spec);
-                EXPECT_TRUE(known_types.count(parameter.type)) << name_of(spec);
+                EXPECT_TRUE(keywords.insert(parameter.keyword).second) << name_of(entry);
+                EXPECT_TRUE(known_types.count(parameter.type)) << name_of(entry);
             }
         }
-        const bool waits = spec.send.reply == ae::ReplyMode::WaitReply;
-        EXPECT_EQ(waits, !spec.reply.empty())
-            << name_of(spec) << ": a reply is declared exactly when one is awaited";
-        EXPECT_EQ(find_event(events, spec.event_class, spec.event_id), &spec);
+        const bool waits = entry.send.reply == ae::ReplyMode::WaitReply;
+        EXPECT_EQ(waits, !entry.reply.empty())
+            << name_of(entry) << ": a reply is declared exactly when one is awaited";
+        EXPECT_EQ(find_event(events, entry.event_class, entry.event_id), &entry);
     }
 }
 
@@ -46,19 +46,19 @@ TEST(MouseProtocol, TableIsConsistent) {
     const auto events = mouse::events();
     expect_consistent(events);
     std::vector<std::string> to_agent;
-    for (const auto& spec : events) {
-        if (spec.direction == Direction::ToAgent) {
-            to_agent.push_back(fourcc_to_string(spec.event_id));
+    for (const auto& entry : events) {
+        if (entry.direction == Direction::ToAgent) {
+            to_agent.push_back(fourcc_to_string(entry.event_id));
         } else {
-            EXPECT_EQ(spec.send.priority, ae::Priority::High) << name_of(spec) << ": notifications go first";
+            EXPECT_EQ(entry.send.priority, ae::Priority::High) << name_of(entry) << ": notifications go first";
         }
-        if (spec.event_id != ae::kAEQuitApplication) {
-            EXPECT_EQ(spec.event_class, mouse::kEventClass) << name_of(spec);
+        if (entry.event_id != ae::kAEQuitApplication) {
+            EXPECT_EQ(entry.event_class, mouse::kEventClass) << name_of(entry);
         }
     }
     EXPECT_EQ(to_agent, (std::vector<std::string>{"quit", "mnex", "wprf", "rdpf", "gbac", "minf"}))
         << "the agent's installation order";
-    const EventSpec* bdac = find_event(events, mouse::kEventClass, mouse::kBackgroundDeactivatedEvent);
+    const EventEntry* bdac = find_event(events, mouse::kEventClass, mouse::kBackgroundDeactivatedEvent);
     ASSERT_NE(bdac, nullptr);
     EXPECT_EQ(bdac->send,
               (ae::SendOptions{ae::ReplyMode::WaitReply, ae::Priority::High, ae::Timeout::none()}));
@@ -69,15 +69,15 @@ TEST(KeyboardProtocol, TableIsConsistent) {
     const auto events = keyboard::events();
     expect_consistent(events);
     int requests = 0;
-    for (const auto& spec : events) {
-        EXPECT_EQ(spec.event_class, keyboard::kEventClass) << name_of(spec);
-        if (spec.direction != Direction::ToAgent)
+    for (const auto& entry : events) {
+        EXPECT_EQ(entry.event_class, keyboard::kEventClass) << name_of(entry);
+        if (entry.direction != Direction::ToAgent)
             continue;
         ++requests;
-        ASSERT_FALSE(spec.reply.empty()) << name_of(spec);
-        EXPECT_EQ(spec.reply[0].keyword, ae::kKeyDirectObject)
-            << name_of(spec) << ": every reply has the result";
-        EXPECT_EQ(spec.reply[0].type, ae::kTypeSInt16) << name_of(spec);
+        ASSERT_FALSE(entry.reply.empty()) << name_of(entry);
+        EXPECT_EQ(entry.reply[0].keyword, ae::kKeyDirectObject)
+            << name_of(entry) << ": every reply has the result";
+        EXPECT_EQ(entry.reply[0].type, ae::kTypeSInt16) << name_of(entry);
     }
     EXPECT_EQ(requests, 12);
     EXPECT_EQ(find_event(events, keyboard::kEventClass, keyboard::kUpdateKeyboardsEvent)->direction,
@@ -86,8 +86,8 @@ TEST(KeyboardProtocol, TableIsConsistent) {
 
 TEST(EventTable, ParametersAreCheckedAsDeclared) {
     const auto events = keyboard::events();
-    const EventSpec& set_type = *find_event(events, keyboard::kEventClass, keyboard::kSetKeyTypeEvent);
-    const EventSpec& set_speed = *find_event(events, keyboard::kEventClass, keyboard::kSetScrollSpeedEvent);
+    const EventEntry& set_type = *find_event(events, keyboard::kEventClass, keyboard::kSetKeyTypeEvent);
+    const EventEntry& set_speed = *find_event(events, keyboard::kEventClass, keyboard::kSetScrollSpeedEvent);
 
     AppleEvent event = make_event(set_type, {0, 30});
     EXPECT_EQ(event.event_class(), keyboard::kEventClass);
