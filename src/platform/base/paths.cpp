@@ -1,11 +1,13 @@
 #include "platform/base/paths.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <fstream>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 namespace corvane::base::paths {
 namespace {
@@ -35,8 +37,11 @@ Status check_private_dir(const std::filesystem::path& dir) {
         return Error(kPermErr, dir.string() + ": not a directory");
     if (info.st_uid != geteuid())
         return Error(kPermErr, dir.string() + ": not owned by the user");
-    if ((info.st_mode & 07777) != 0700)
-        return Error(kPermErr, dir.string() + ": mode is not 0700");
+    if ((info.st_mode & 07777) != 0700) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return Error(kPermErr, dir.string() + ": mode is " + mode + ", not 0700");
+    }
     return {};
 }
 
@@ -70,19 +75,33 @@ std::filesystem::path user_config_dir() {
     return config / "corvane";
 }
 
-std::filesystem::path user_preferences_dir() { return user_config_dir() / "Preferences"; }
+std::filesystem::path user_preferences_dir() {
+    return user_config_dir() / "Preferences";
+}
 
-std::filesystem::path byhost_preferences_dir() { return user_preferences_dir() / "ByHost"; }
+std::filesystem::path byhost_preferences_dir() {
+    return user_preferences_dir() / "ByHost";
+}
 
-std::filesystem::path any_user_preferences_dir() { return under_root("/var/lib/corvane/Preferences"); }
+std::filesystem::path any_user_preferences_dir() {
+    return under_root("/var/lib/corvane/Preferences");
+}
 
-std::filesystem::path shared_folder() { return under_root("/var/tmp"); }
+std::filesystem::path shared_folder() {
+    return under_root("/var/tmp");
+}
 
-std::filesystem::path install_dir() { return under_root("/usr/lib/corvane"); }
+std::filesystem::path install_dir() {
+    return under_root("/usr/lib/corvane");
+}
 
-std::filesystem::path driver_registry_socket() { return under_root("/run/corvane/iokit.sock"); }
+std::filesystem::path driver_registry_socket() {
+    return under_root("/run/corvane/iokit.sock");
+}
 
-std::filesystem::path driver_control_socket() { return under_root("/run/corvane/simdriverd-control.sock"); }
+std::filesystem::path driver_control_socket() {
+    return under_root("/run/corvane/simdriverd-control.sock");
+}
 
 std::string machine_id() {
     std::string id = trimmed_first_line(under_root("/etc/machine-id"));
@@ -98,8 +117,9 @@ std::string machine_id() {
 
 Result<std::filesystem::path> user_runtime_dir() {
     auto base = absolute_env("XDG_RUNTIME_DIR");
-    std::filesystem::path dir =
-        base.empty() ? std::filesystem::path("/tmp") / ("corvane-" + std::to_string(geteuid())) : base / "corvane";
+    std::filesystem::path dir = base.empty()
+                                    ? std::filesystem::path("/tmp") / ("corvane-" + std::to_string(geteuid()))
+                                    : base / "corvane";
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return Error(kIoErr, dir.string() + ": cannot be created");
     if (auto checked = check_private_dir(dir); !checked.ok())

@@ -1,5 +1,4 @@
 #include "platform/base/paths.h"
-
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -52,11 +51,13 @@ TEST(Paths, RuntimeFolderThatIsNotSafelyOursIsRefused) {
         void (*prepare)(const std::filesystem::path& dir);
     };
     const Case cases[] = {
-        {"group-writable", [](const std::filesystem::path& dir) {
+        {"group-writable",
+         [](const std::filesystem::path& dir) {
              std::filesystem::create_directory(dir);
              chmod(dir.c_str(), 0770);
          }},
-        {"symlink", [](const std::filesystem::path& dir) {
+        {"symlink",
+         [](const std::filesystem::path& dir) {
              std::filesystem::create_directory(dir.parent_path() / "elsewhere");
              chmod((dir.parent_path() / "elsewhere").c_str(), 0700);
              std::filesystem::create_directory_symlink(dir.parent_path() / "elsewhere", dir);
@@ -71,6 +72,12 @@ TEST(Paths, RuntimeFolderThatIsNotSafelyOursIsRefused) {
         ASSERT_FALSE(result.ok()) << c.name;
         EXPECT_EQ(result.code(), kPermErr) << c.name;
     }
+    TempDir base;
+    std::filesystem::create_directory(base.path() / "corvane");
+    chmod((base.path() / "corvane").c_str(), 0750);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", base.path().string());
+    EXPECT_EQ(user_runtime_dir().error().context(),
+              (base.path() / "corvane").string() + ": mode is 0750, not 0700");
 }
 
 } // namespace
