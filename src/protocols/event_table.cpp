@@ -16,7 +16,7 @@ std::string event_name(ae::AEEventClass event_class, ae::AEEventID event_id) {
 } // namespace
 
 const EventEntry* find_event(std::span<const EventEntry> table, ae::AEEventClass event_class,
-                            ae::AEEventID event_id) {
+                             ae::AEEventID event_id) {
     const auto found = std::find_if(table.begin(), table.end(), [&](const EventEntry& entry) {
         return entry.event_class == event_class && entry.event_id == event_id;
     });

@@ -43,7 +43,7 @@ struct EventEntry {
 
 // The entry for the class and ID, or nullptr.
 const EventEntry* find_event(std::span<const EventEntry> table, ae::AEEventClass event_class,
-                            ae::AEEventID event_id);
+                             ae::AEEventID event_id);
 
 // The event addressed to `target`, with a new return ID and any transaction.
 ae::AppleEvent make_event(const EventEntry& entry, const ae::ProcessSerialNumber& target);
@@ -58,7 +58,7 @@ struct HandlerBinding {
 };
 
 // Installs the handlers of the table's events that travel `direction`, in table order.
-base::Status install_handlers(ae::HandlerTable& table, std::span<const EventEntry> events, Direction direction,
-                              const std::vector<HandlerBinding>& bindings);
+base::Status install_handlers(ae::HandlerTable& table, std::span<const EventEntry> events,
+                              Direction direction, const std::vector<HandlerBinding>& bindings);
 
 } // namespace corvane::protocols

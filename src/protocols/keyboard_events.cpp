@@ -14,31 +14,31 @@ constexpr ae::SendOptions kNotify{ae::ReplyMode::NoReply, ae::Priority::Normal, 
 // A missing key or device index means 0.
 constexpr ParameterEntry kKey[] = {{kKeyIdKeyword, kTypeSInt16, Presence::Optional}};
 constexpr ParameterEntry kKeyAndURL[] = {{kKeyIdKeyword, kTypeSInt16, Presence::Optional},
-                                        {kURLKeyword, kTypeWildCard, Presence::Required}};
+                                         {kURLKeyword, kTypeWildCard, Presence::Required}};
 constexpr ParameterEntry kKeyAndFile[] = {{kKeyIdKeyword, kTypeSInt16, Presence::Optional},
-                                         {kFileAliasKeyword, kTypeWildCard, Presence::Required}};
+                                          {kFileAliasKeyword, kTypeWildCard, Presence::Required}};
 constexpr ParameterEntry kKeyAndType[] = {{kKeyIdKeyword, kTypeSInt16, Presence::Optional},
-                                         {kActionTypeKeyword, kTypeSInt16, Presence::Required}};
+                                          {kActionTypeKeyword, kTypeSInt16, Presence::Required}};
 constexpr ParameterEntry kDeviceIndex[] = {{kDeviceIndexKeyword, kTypeSInt16, Presence::Optional}};
 constexpr ParameterEntry kSpeed[] = {{kScrollSpeedKeyword, kTypeSInt32, Presence::Required}};
 constexpr ParameterEntry kFLock[] = {{kFLockKeyword, kTypeSInt16, Presence::Required}};
 
 constexpr ParameterEntry kResult[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required}};
 constexpr ParameterEntry kResultAndURL[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required},
-                                           {kURLKeyword, kTypeWildCard, Presence::Optional}};
+                                            {kURLKeyword, kTypeWildCard, Presence::Optional}};
 constexpr ParameterEntry kResultAndFile[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required},
-                                            {kFileAliasKeyword, kTypeWildCard, Presence::Optional}};
+                                             {kFileAliasKeyword, kTypeWildCard, Presence::Optional}};
 constexpr ParameterEntry kResultAndType[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required},
-                                            {kActionTypeKeyword, kTypeSInt16, Presence::Optional}};
+                                             {kActionTypeKeyword, kTypeSInt16, Presence::Optional}};
 constexpr ParameterEntry kResultAndKeyboardInfo[] = {
     {kKeyDirectObject, kTypeSInt16, Presence::Required},
     {kKeyboardInfoKeyword, kTypeWildCard, Presence::Optional}};
 constexpr ParameterEntry kResultAndDeviceInfo[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required},
-                                                  {kDeviceInfoKeyword, kTypeWildCard, Presence::Optional}};
+                                                   {kDeviceInfoKeyword, kTypeWildCard, Presence::Optional}};
 constexpr ParameterEntry kResultAndSpeed[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required},
-                                             {kScrollSpeedKeyword, kTypeSInt32, Presence::Optional}};
+                                              {kScrollSpeedKeyword, kTypeSInt32, Presence::Optional}};
 constexpr ParameterEntry kResultAndFLock[] = {{kKeyDirectObject, kTypeSInt16, Presence::Required},
-                                             {kFLockKeyword, kTypeSInt16, Presence::Optional}};
+                                              {kFLockKeyword, kTypeSInt16, Presence::Optional}};
 
 constexpr EventEntry kEvents[] = {
     {kEventClass, kGetKeyURLEvent, "GetKeyURLEventHandler", Direction::ToAgent, kKey, kResultAndURL,

@@ -50,7 +50,8 @@ TEST(MouseProtocol, TableIsConsistent) {
         if (entry.direction == Direction::ToAgent) {
             to_agent.push_back(fourcc_to_string(entry.event_id));
         } else {
-            EXPECT_EQ(entry.send.priority, ae::Priority::High) << name_of(entry) << ": notifications go first";
+            EXPECT_EQ(entry.send.priority, ae::Priority::High)
+                << name_of(entry) << ": notifications go first";
         }
         if (entry.event_id != ae::kAEQuitApplication) {
             EXPECT_EQ(entry.event_class, mouse::kEventClass) << name_of(entry);

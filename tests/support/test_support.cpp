@@ -1,12 +1,13 @@
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace corvane::test {
 
@@ -74,7 +75,9 @@ std::string CapturedStderr::finish() {
     return text_;
 }
 
-CapturedStderr::~CapturedStderr() { finish(); }
+CapturedStderr::~CapturedStderr() {
+    finish();
+}
 
 std::filesystem::path fixture(const std::string& relative) {
     const char* dir = std::getenv("CORVANE_TEST_FIXTURES");

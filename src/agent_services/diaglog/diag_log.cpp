@@ -3,12 +3,13 @@
 #include "agent_services/diaglog/internal/diag_text.h"
 #include "platform/base/macroman.h"
 
-#include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <variant>
 
 namespace corvane::agent_services {
@@ -19,7 +20,8 @@ constexpr size_t kMaxPrintf = 511;
 
 // Title and file name are kept as the system's 8-bit text allows: at most 255 bytes, lossy.
 std::string bounded_config_text(std::string_view text) {
-    auto converted = base::macroman::from_utf8_bounded(text, kMaxConfigText, base::macroman::Conversion::Lossy);
+    auto converted =
+        base::macroman::from_utf8_bounded(text, kMaxConfigText, base::macroman::Conversion::Lossy);
     return converted.ok() ? base::macroman::to_utf8(*converted) : std::string();
 }
 
@@ -49,7 +51,9 @@ WallClock system_wall_clock() {
 
 DiagLog::DiagLog(WallClock clock) : clock_(std::move(clock)) {}
 
-DiagLog::~DiagLog() { close_diagnostic_window(); }
+DiagLog::~DiagLog() {
+    close_diagnostic_window();
+}
 
 bool DiagLog::passes(uint32_t level) const {
     auto categories = static_cast<uint16_t>(level >> 16);
@@ -110,7 +114,9 @@ void DiagLog::cc_diag_read_info(cf::Preferences& preferences, std::string_view d
     }
 }
 
-void DiagLog::diag_line(std::string_view text, uint32_t level) { write_message({Part{text}}, level); }
+void DiagLog::diag_line(std::string_view text, uint32_t level) {
+    write_message({Part{text}}, level);
+}
 
 void DiagLog::diag_3line(std::optional<std::string_view> text1, std::optional<std::string_view> text2,
                          std::optional<std::string_view> text3, uint32_t level) {
@@ -129,7 +135,9 @@ void DiagLog::diag_value_signed(std::optional<std::string_view> label, int32_t v
     write_message({Part{label.value_or("")}, Part{value, base}, Part{suffix.value_or("")}}, level);
 }
 
-void DiagLog::diag_timestamp(uint32_t level) { write_message({Part{std::monostate{}}}, level); }
+void DiagLog::diag_timestamp(uint32_t level) {
+    write_message({Part{std::monostate{}}}, level);
+}
 
 void DiagLog::diag_printf(const char* format, ...) {
     if (!passes(kDiagFormatted))
@@ -179,9 +187,9 @@ bool DiagLog::open_file() {
     }
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
-        std::fprintf(stderr,
-                     "Diagnostics: %s is not a regular file of this user; diagnostics are not written to it\n",
-                     config_.file_name.c_str());
+        std::fprintf(
+            stderr, "Diagnostics: %s is not a regular file of this user; diagnostics are not written to it\n",
+            config_.file_name.c_str());
         ::close(fd);
         file_refused_ = true;
         return false;

@@ -41,7 +41,8 @@ std::filesystem::path install_dir();
 // The driver host's registry socket: <root>/run/corvane/iokit.sock.
 std::filesystem::path driver_registry_socket();
 
-// The simulated drivers' control socket, beside the registry socket: <root>/run/corvane/simdriverd-control.sock.
+// The simulated drivers' control socket, beside the registry socket:
+// <root>/run/corvane/simdriverd-control.sock.
 std::filesystem::path driver_control_socket();
 
 // This machine's identifier for host-specific preferences: <root>/etc/machine-id, else the host name.

@@ -13,13 +13,13 @@ namespace corvane::base {
 // Codes used by the platform stand-ins; product codes live with their modules.
 enum ErrorCode : int32_t {
     kNoErr = 0,
-    kParamErr = -50,          // a bad argument
-    kMemFullErr = -108,       // allocation failed
-    kFnfErr = -43,            // file not found
-    kIoErr = -36,             // read or write failed
-    kPermErr = -54,           // permission denied
-    kEofErr = -39,            // end of file
-    kDupFNErr = -48,          // the file already exists
+    kParamErr = -50,    // a bad argument
+    kMemFullErr = -108, // allocation failed
+    kFnfErr = -43,      // file not found
+    kIoErr = -36,       // read or write failed
+    kPermErr = -54,     // permission denied
+    kEofErr = -39,      // end of file
+    kDupFNErr = -48,    // the file already exists
     kCoreFoundationUnknownErr = -4960,
 };
 
@@ -81,9 +81,9 @@ using Status = Result<void>;
 } // namespace corvane::base
 
 // Returns the error of a failed expression from the enclosing function.
-#define CORVANE_TRY(expr)                                                                                     \
-    do {                                                                                                      \
-        auto corvane_try_result_ = (expr);                                                                    \
-        if (!corvane_try_result_.ok())                                                                        \
-            return corvane_try_result_.error();                                                               \
+#define CORVANE_TRY(expr)                                                                                    \
+    do {                                                                                                     \
+        auto corvane_try_result_ = (expr);                                                                   \
+        if (!corvane_try_result_.ok())                                                                       \
+            return corvane_try_result_.error();                                                              \
     } while (0)

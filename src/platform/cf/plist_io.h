@@ -8,13 +8,14 @@
 #include "platform/base/result.h"
 #include "platform/cf/value.h"
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace corvane::cf {
 
@@ -36,13 +37,15 @@ base::Result<Value> parse_property_list(std::span<const uint8_t> bytes, std::str
                                         const PlistLimits& limits = {});
 
 // Reads a file; a missing file is kFnfErr.
-base::Result<Value> read_property_list_file(const std::filesystem::path& file, const PlistLimits& limits = {});
+base::Result<Value> read_property_list_file(const std::filesystem::path& file,
+                                            const PlistLimits& limits = {});
 
 // The XML form of a value (UTF-8, with the standard header).
 base::Result<std::string> serialize_xml(const Value& value);
 
 // Writes the XML form to a temporary file in the same folder, fsyncs it and renames it over `file`, so a
 // crash leaves either the old file or the new one, never a mix. The file gets `mode`.
-base::Status write_property_list_file(const std::filesystem::path& file, const Value& value, mode_t mode = 0644);
+base::Status write_property_list_file(const std::filesystem::path& file, const Value& value,
+                                      mode_t mode = 0644);
 
 } // namespace corvane::cf

@@ -20,8 +20,8 @@
 #pragma once
 
 #include "platform/base/result.h"
-#include "platform/iokit/driver_services.h"
 #include "platform/base/unique_fd.h"
+#include "platform/iokit/driver_services.h"
 #include "platform/runloop/run_loop.h"
 
 #include <cstdint>

@@ -59,7 +59,8 @@ Result<PeerCredentials> peer_credentials(int socket_fd) {
     return PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
 }
 
-Result<base::UniqueFd> connect_seqpacket(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
+Result<base::UniqueFd> connect_seqpacket(const std::filesystem::path& path,
+                                         std::chrono::milliseconds timeout) {
     const std::string text = path.string();
     auto address = socket_address(path);
     if (!address.ok())

@@ -43,7 +43,7 @@ base::Result<PeerCredentials> peer_credentials(int socket_fd);
 // Connects to a listening SEQPACKET socket. The peer must run as root or as this process's user: a host
 // run by anybody else is refused. `timeout` bounds every blocking receive on the socket.
 base::Result<base::UniqueFd> connect_seqpacket(const std::filesystem::path& path,
-                                         std::chrono::milliseconds timeout);
+                                               std::chrono::milliseconds timeout);
 
 // Sends one frame, with `fd` attached when it is not -1. With Wait::NoWait a full socket buffer fails
 // (kIOReturnNoSpace) instead of blocking.

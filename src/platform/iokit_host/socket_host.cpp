@@ -12,10 +12,10 @@ namespace corvane::iokit_host {
 
 using base::Error;
 using base::Result;
+using base::UniqueFd;
 using iokit::IOReturn;
 using iokit::kIOReturnSuccess;
 using iokit::kIOReturnUnsupported;
-using base::UniqueFd;
 using iokit::Wait;
 namespace wire = iokit::wire;
 

@@ -1,5 +1,4 @@
 #include "agent_services/diaglog/diag_log.h"
-
 #include "agent_services/diaglog/internal/diag_text.h"
 #include "test_support.h"
 
@@ -35,9 +34,10 @@ protected:
         log.cc_diag_set_window_info(info);
         PrivateRoot root;
         cf::Preferences preferences(cf::PreferenceLocations::for_current_user());
-        preferences.set_value("Displevel", cf::Value::integer(level_word), "test.diags", cf::UserScope::CurrentUser,
-                              cf::HostScope::CurrentHost);
-        ASSERT_TRUE(preferences.synchronize("test.diags", cf::UserScope::CurrentUser, cf::HostScope::CurrentHost));
+        preferences.set_value("Displevel", cf::Value::integer(level_word), "test.diags",
+                              cf::UserScope::CurrentUser, cf::HostScope::CurrentHost);
+        ASSERT_TRUE(
+            preferences.synchronize("test.diags", cf::UserScope::CurrentUser, cf::HostScope::CurrentHost));
         log.cc_diag_read_info(preferences, "test.diags");
     }
 
@@ -202,7 +202,8 @@ TEST(DiagLog, PreferenceKeysOfOtherTypesLeaveFieldsUnchanged) {
     PrivateRoot root;
     cf::Preferences preferences(cf::PreferenceLocations::for_current_user());
     auto set = [&](const char* key, cf::Value value) {
-        preferences.set_value(key, std::move(value), "d", cf::UserScope::CurrentUser, cf::HostScope::CurrentHost);
+        preferences.set_value(key, std::move(value), "d", cf::UserScope::CurrentUser,
+                              cf::HostScope::CurrentHost);
     };
     set("Displevel", cf::Value::string("0x43FFFF"));
     set("Append", cf::Value::integer(1));

@@ -7,9 +7,13 @@ namespace {
 
 constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-unsigned usable_base(unsigned base) { return base >= 2 && base <= 36 ? base : 10; }
+unsigned usable_base(unsigned base) {
+    return base >= 2 && base <= 36 ? base : 10;
+}
 
-bool is_line_end(char c) { return c == '\r' || c == '\n'; }
+bool is_line_end(char c) {
+    return c == '\r' || c == '\n';
+}
 
 void append_pieces(std::vector<std::string_view>& lines, std::string_view line) {
     if (line.empty()) {
