@@ -298,7 +298,7 @@ TEST_F(ChannelTest, DriverRefusesDamagedRequestBlocks) {
 TEST_F(ChannelTest, ClientRefusesDamagedReplyBlocks) {
     DriverChannel channel(*services);
     ASSERT_EQ(channel.ConnectToDriver(), 1);
-    ASSERT_TRUE(put_request(channel, 12, {}));
+    ASSERT_TRUE(put_request(channel, 40, {}));
     uint32_t reply_length = 0;
     ASSERT_EQ(channel.CallDriverTransfer(ReplyResize::Allowed, &reply_length), 0);
     EXPECT_EQ(reply_length, 8u);
@@ -368,7 +368,7 @@ TEST_F(ChannelTest, TwoChannelsExchangeBlocksOfManySizes) {
 TEST_F(ChannelTest, FlattenedCallReplacesTheValueWithTheReply) {
     DriverChannel channel(*services);
     TDFlattenedData data;
-    data.write(uint32_t{11});
+    data.write(uint32_t{40});
     data.write(int16_t{7});
     corvane::test::CapturedStderr errors;
     EXPECT_EQ(channel.CallToDriver(data), 0);
@@ -377,7 +377,7 @@ TEST_F(ChannelTest, FlattenedCallReplacesTheValueWithTheReply) {
 
     simctl({"fail", "selector", "2"});
     TDFlattenedData again;
-    again.write(uint32_t{11});
+    again.write(uint32_t{40});
     EXPECT_EQ(channel.CallToDriver(again), iokit::kIOReturnError);
     EXPECT_EQ(again.getSize(), 8u) << "a failed call leaves the value alone";
 
