@@ -1,5 +1,6 @@
 #include "simdrivers/control_commands.h"
 
+#include "driverapi/response_block.h"
 #include "simdrivers/control_protocol.h"
 
 #include <charconv>
@@ -11,8 +12,8 @@
 namespace corvane::simdrivers {
 namespace {
 
-constexpr uint32_t kDriverMessageBase = 0xF9488000;
-constexpr uint32_t kMaxEventCode = 0x3FFF;
+constexpr uint32_t kDriverMessageBase = mouse::kMessageBase;
+constexpr uint32_t kMaxEventCode = mouse::kMaxMessageCode;
 constexpr uint32_t kMaxCallNumber = 1000000;
 
 std::optional<uint64_t> parse_unsigned(std::string_view text) {
@@ -168,15 +169,195 @@ CommandResult post(Simulation& simulation, const std::string& name, uint32_t mes
                 ") on service " + hex(simulation.mouse_service()->registry_id));
 }
 
-} // namespace
+// A number in [0, maximum], decimal or 0x hex.
+std::optional<uint64_t> parse_bounded(std::string_view text, uint64_t maximum) {
+    auto value = parse_unsigned(text);
+    if (!value || *value > maximum)
+        return std::nullopt;
+    return value;
+}
 
-CommandResult run_command(Simulation& simulation, const std::vector<std::string>& words,
-                          const std::function<std::vector<std::string>()>& host_lines) {
-    if (words.empty())
-        return failed("no command");
+std::optional<int32_t> parse_signed32(std::string_view text) {
+    if (!text.empty() && text[0] == '-') {
+        int32_t value = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.size() < 2 || error != std::errc() || end != text.data() + text.size())
+            return std::nullopt;
+        return value;
+    }
+    auto value = parse_bounded(text, std::numeric_limits<int32_t>::max());
+    if (!value)
+        return std::nullopt;
+    return static_cast<int32_t>(*value);
+}
+
+std::optional<std::vector<uint8_t>> parse_hex(const std::vector<std::string>& pieces) {
+    std::vector<uint8_t> bytes;
+    for (const std::string& piece : pieces) {
+        if (piece.empty() || piece.size() % 2 != 0)
+            return std::nullopt;
+        for (std::size_t at = 0; at < piece.size(); at += 2) {
+            uint8_t byte = 0;
+            auto [end, error] = std::from_chars(piece.data() + at, piece.data() + at + 2, byte, 16);
+            if (error != std::errc() || end != piece.data() + at + 2)
+                return std::nullopt;
+            bytes.push_back(byte);
+        }
+    }
+    return bytes;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
+CommandResult no_mouse_driver() {
+    return failed("no mouse driver is published");
+}
+
+CommandResult run_mouse_command(Simulation& simulation, const std::vector<std::string>& words) {
     const std::string& name = words[0];
-    if (control::find_command(name) == nullptr)
-        return failed("unknown command \"" + name + "\"; corvane-simctl --help lists them");
+    MouseDriver* driver = simulation.mouse();
+    if (name == "attach" || name == "detach") {
+        const bool attach = name == "attach";
+        auto unique_id = words.size() >= 2 ? parse_bounded(words[1], UINT32_MAX) : std::nullopt;
+        auto capabilities =
+            attach && words.size() == 3 ? parse_bounded(words[2], UINT32_MAX) : std::optional<uint64_t>(0);
+        if (!unique_id || !capabilities || words.size() > (attach ? 3u : 2u))
+            return usage(name, attach ? "attach takes a 32-bit unique ID and optional 32-bit capability bits"
+                                      : "detach takes a 32-bit unique ID");
+        if (driver == nullptr)
+            return no_mouse_driver();
+        auto& state = driver->state();
+        auto changed = attach ? state.attach_mouse(static_cast<uint32_t>(*unique_id),
+                                                   static_cast<uint32_t>(*capabilities))
+                              : state.detach_mouse(static_cast<uint32_t>(*unique_id));
+        if (!changed.ok())
+            return failed(changed.error().context());
+        return done(std::string(attach ? "attached" : "detached") + " mouse " + std::to_string(*unique_id) +
+                    (attach ? " (capabilities " + hex(*capabilities) + ")" : std::string()));
+    }
+    if (name == "version" || name == "stage") {
+        const bool version = name == "version";
+        auto value = words.size() == 2 ? parse_bounded(words[1], version ? 0xFFFF : 0xFF) : std::nullopt;
+        if (!value)
+            return usage(name, version ? "version takes 0 to 0xFFFF" : "stage takes 0 to 0xFF");
+        if (driver == nullptr)
+            return no_mouse_driver();
+        if (version)
+            driver->state().set_version(static_cast<uint16_t>(*value));
+        else
+            driver->state().set_stage(static_cast<uint8_t>(*value));
+        return done("the mouse information reports " + name + " " + hex(*value));
+    }
+    if (name == "press") {
+        std::optional<uint64_t> button;
+        if (words.size() >= 2) {
+            if (auto by_key = driverapi::button_id_for_key(words[1]))
+                button = *by_key;
+            else
+                button = parse_bounded(words[1], driverapi::kButtonCount - 1);
+        }
+        auto mods = words.size() == 3 ? parse_bounded(words[2], 0xFF) : std::optional<uint64_t>(0);
+        if (!button || !mods || words.size() > 3)
+            return usage(name,
+                         "press takes a button (0 to 23, or its key) and optional modifier bits (0 to 0xFF)");
+        if (driver == nullptr)
+            return no_mouse_driver();
+        auto performed = driver->state().press(static_cast<uint8_t>(*button), static_cast<uint8_t>(*mods));
+        if (!performed.ok())
+            return failed(performed.error().context());
+        return done(joined(*performed));
+    }
+    if (name == "choose") {
+        auto item = words.size() == 2 ? parse_bounded(words[1], 0x7FFF) : std::nullopt;
+        if (!item || *item == 0)
+            return usage(name, "choose takes an item number of 1 to 32767");
+        if (driver == nullptr)
+            return no_mouse_driver();
+        auto performed = driver->state().choose_menu_item(static_cast<int16_t>(*item));
+        if (!performed.ok())
+            return failed(performed.error().context());
+        return done(joined(*performed));
+    }
+    if (name == "queue") {
+        // 0 (refused below) when the type is missing or out of range.
+        const auto type =
+            static_cast<int16_t>(words.size() >= 2 ? parse_bounded(words[1], 0x7FFF).value_or(0) : 0);
+        auto payload = parse_hex(
+            std::vector<std::string>(words.begin() + std::min<std::size_t>(2, words.size()), words.end()));
+        if (type == 0 || !payload)
+            return usage(name, "queue takes an event type of 1 to 32767 and a payload of hex digit pairs");
+        if (driver == nullptr)
+            return no_mouse_driver();
+        const std::size_t bytes = payload->size();
+        auto queued = driver->state().queue_event(type, std::move(*payload));
+        if (!queued.ok())
+            return failed(queued.error().context());
+        return done("queued event " + std::to_string(type) + " with " + std::to_string(bytes) + " bytes; " +
+                    std::to_string(driver->state().events().size()) + " events queued");
+    }
+    if (name == "battery") {
+        std::vector<mouse::LowBatteryEntry> entries;
+        for (std::size_t index = 1; index < words.size(); ++index) {
+            const std::string& word = words[index];
+            const std::size_t first = word.find(':');
+            const std::size_t second = first == std::string::npos ? first : word.find(':', first + 1);
+            std::optional<uint64_t> device;
+            std::optional<int32_t> time;
+            std::optional<uint64_t> flags;
+            if (second != std::string::npos) {
+                const std::string_view view(word);
+                device = parse_bounded(view.substr(0, first), 0xFFFF);
+                time = parse_signed32(view.substr(first + 1, second - first - 1));
+                flags = parse_bounded(view.substr(second + 1), 0xFFFF);
+            }
+            if (!device || !time || !flags)
+                return usage(name, "\"" + word + "\" is not DEVICE:TIME:FLAGS");
+            entries.push_back(
+                mouse::LowBatteryEntry{static_cast<uint16_t>(*device), *time, static_cast<uint16_t>(*flags)});
+        }
+        if (driver == nullptr)
+            return no_mouse_driver();
+        auto set = driver->state().set_low_battery_table(entries);
+        if (!set.ok())
+            return usage(name, set.error().context());
+        return done("the low-battery table holds " + std::to_string(entries.size()) + " entries");
+    }
+    // claim
+    if (words.size() != 1)
+        return usage(name, "claim takes no arguments");
+    if (driver == nullptr)
+        return no_mouse_driver();
+    driver->state().ask_agents_to_claim();
+    return done("asked the agents to claim the driver (message " +
+                hex(mouse::kMessageBase + mouse::kCodeClaimAgain) + ")");
+}
+
+CommandResult run_adb_command(Simulation& simulation, const std::vector<std::string>& words) {
+    if (words[0] == "adb-add") {
+        if (words.size() != 1)
+            return usage(words[0], "adb-add takes no arguments");
+        auto published = simulation.publish_adb_mouse();
+        if (!published.ok())
+            return failed(published.error().context());
+        return done("published ADB-id mouse service " + hex(published->registry_id));
+    }
+    auto service = words.size() == 2 ? parse_unsigned(words[1]) : std::nullopt;
+    if (!service)
+        return usage(words[0], "adb-remove takes a service's registry ID");
+    auto terminated = simulation.terminate_adb_mouse(*service);
+    if (!terminated.ok())
+        return failed(terminated.error().context());
+    return done("terminated ADB-id mouse service " + hex(*service));
+}
+
+CommandResult run_host_command(Simulation& simulation, const std::vector<std::string>& words,
+                               const std::function<std::vector<std::string>()>& host_lines) {
+    const std::string& name = words[0];
 
     if (name == "dump") {
         if (words.size() != 1)
@@ -221,13 +402,30 @@ CommandResult run_command(Simulation& simulation, const std::vector<std::string>
             return failed(terminated.error().context());
         return done("terminated service " + hex(service->registry_id));
     }
-    // publish
+    if (name == "adb-add" || name == "adb-remove")
+        return run_adb_command(simulation, words);
+    if (name != "publish")
+        return run_mouse_command(simulation, words);
     if (words.size() != 1)
         return usage(name, "publish takes no arguments");
     auto published = simulation.publish_mouse();
     if (!published.ok())
         return failed(published.error().context());
     return done("published service " + hex(published->registry_id));
+}
+
+} // namespace
+
+CommandResult run_command(Simulation& simulation, const std::vector<std::string>& words,
+                          const std::function<std::vector<std::string>()>& host_lines) {
+    if (words.empty())
+        return failed("no command");
+    if (control::find_command(words[0]) == nullptr)
+        return failed("unknown command \"" + words[0] + "\"; corvane-simctl --help lists them");
+    CommandResult result = run_host_command(simulation, words, host_lines);
+    // What the command made the driver post goes out now, before the answer.
+    simulation.deliver_messages();
+    return result;
 }
 
 } // namespace corvane::simdrivers

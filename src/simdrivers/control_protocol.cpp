@@ -14,10 +14,12 @@ using base::Result;
 
 namespace {
 
-constexpr std::array<CommandEntry, 9> kCommands = {{
+constexpr std::array<CommandEntry, 20> kCommands = {{
     {"dump", "",
-     "print the host's state: services, connections with their areas and sizes, notification "
-     "ports, the drivers' counters and the armed faults"},
+     "print the host's state: services, connections with their areas, sessions and counters, notification "
+     "ports, the armed faults, and the whole mouse driver state: mice, descriptors, the active user, global "
+     "items and dataspaces in hex, every set with its items, dataspaces and responses (printed with the "
+     "response dump), the event queue, the pending pop-up menu and the last actions performed"},
     {"fail", "selector N | map | unmap | open | match [--call M] [--code C] [--output O]",
      "make the Mth call from now (default 1, the next) of a selector, a memory map or unmap, a service open "
      "or a service match fail with code C (a number or a name such as kIOReturnNoMemory; default "
@@ -35,6 +37,29 @@ constexpr std::array<CommandEntry, 9> kCommands = {{
     {"message", "WORD [ARGUMENT]", "post any 32-bit general-interest message word on the mouse service"},
     {"terminate", "", "take the mouse driver service away: its subscribers are told, its connections closed"},
     {"publish", "", "publish the mouse driver service again, with fresh state (first-match notifications)"},
+    {"attach", "UNIQUE_ID [CAPABILITIES]",
+     "attach a mouse (at most 7) with its unique ID and capability bits (default 0; 0x400 a scroll wheel); "
+     "the driver posts 0xF9488000 + 5"},
+    {"detach", "UNIQUE_ID", "detach the mouse with that unique ID; the driver posts 0xF9488000 + 5"},
+    {"version", "WORD",
+     "set the driver version the mouse information reports (0 to 0xFFFF; at start 0x0300)"},
+    {"stage", "BYTE", "set the stage byte the mouse information reports (0 to 0xFF; at start 0x01)"},
+    {"press", "BUTTON [MODS]",
+     "press and release BUTTON (0 to 23, or its key such as LeftButton) with the modifier bits MODS (default "
+     "0): the driver performs that button's own response of the active set, or of the default set when the "
+     "active set has none; launching a file or URL, the home page, pasting text, the application menu and "
+     "the pop-up menu queue their background event (with the dataspace as payload) and post "
+     "0xF9488000 + 4095, the other actions are logged"},
+    {"choose", "ITEM", "perform item ITEM (from 1) of the pending pop-up menu, as when the user chooses it"},
+    {"queue", "TYPE [HEX ...]",
+     "queue a background event of TYPE (1 to 32767) whose payload is the hex digits given (pieces joined), "
+     "and post 0xF9488000 + 4095"},
+    {"battery", "[DEVICE:TIME:FLAGS ...]",
+     "set the low-battery table (global item 91) to these entries, at most 7: device ID (0 to 65535), time "
+     "(a signed 32-bit number) and flags (0 to 0xFFFF; 0x4 load the time, 0x8 alert); none empties it"},
+    {"claim", "", "ask the agents to claim the driver again: post 0xF9488000 + 15"},
+    {"adb-add", "", "attach an ADB-id mouse: publish a new com_corvane_trackdeck_iokit_ADBID32Mouse service"},
+    {"adb-remove", "SERVICE", "detach the ADB-id mouse whose service has that registry ID"},
 }};
 
 void put_word(ByteWriter& writer, std::string_view word) {

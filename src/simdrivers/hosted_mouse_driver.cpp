@@ -31,7 +31,9 @@ public:
 
 class MouseUserClient final : public iokit_host::UserClientDriver {
 public:
-    explicit MouseUserClient(MouseDriver& driver) : connection_(driver, allocator_) {}
+    MouseUserClient(MouseDriver& driver, const iokit_host::PeerCredentials& peer,
+                    const std::function<void()>& wake)
+        : driver_(driver), connection_(driver, allocator_, peer), wake_(wake) {}
 
     iokit::MethodResult external_method(const iokit_host::MethodCall& call) override {
         SelectorCall model_call;
@@ -40,7 +42,10 @@ public:
         model_call.structure_bytes = call.structure.size();
         model_call.scalar_output_count = call.scalar_output_count;
         model_call.structure_output_capacity = call.structure_output_capacity;
-        return connection_.external_method(model_call);
+        iokit::MethodResult result = connection_.external_method(model_call);
+        if (driver_.state().has_messages() && wake_)
+            wake_();
+        return result;
     }
 
     Result<const iokit_host::SharedArea*> map_memory(uint32_t memory_type) override {
@@ -56,17 +61,19 @@ public:
     void describe(std::vector<std::string>& lines) const override { connection_.describe(lines); }
 
 private:
+    MouseDriver& driver_;
     MemfdAreaAllocator allocator_;
     MouseConnection connection_;
+    const std::function<void()>& wake_;
 };
 
 } // namespace
 
 Result<std::unique_ptr<iokit_host::UserClientDriver>>
-MouseDriverService::new_user_client(uint32_t type, const iokit_host::PeerCredentials&) {
+MouseDriverService::new_user_client(uint32_t type, const iokit_host::PeerCredentials& peer) {
     if (type != kMouseUserClientType)
         return Error(iokit::kIOReturnBadArgument, "the mouse driver opens connections of type 0 only");
-    return std::unique_ptr<iokit_host::UserClientDriver>(new MouseUserClient(driver_));
+    return std::unique_ptr<iokit_host::UserClientDriver>(new MouseUserClient(driver_, peer, wake_));
 }
 
 void MouseDriverService::describe(std::vector<std::string>& lines) const {

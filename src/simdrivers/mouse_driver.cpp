@@ -1,5 +1,6 @@
 #include "simdrivers/mouse_driver.h"
 
+#include "driverapi/requests.h"
 #include "driverapi/transfer_block.h"
 
 #include <cstring>
@@ -63,9 +64,12 @@ std::vector<uint8_t> shaped_payload(std::vector<uint8_t> payload, std::size_t le
 
 // The driver.
 
-MouseDriver::Reply MouseDriver::carry_out(uint32_t, std::span<const uint8_t>) {
-    ++counters_.unknown_requests;
-    return Reply{kResultUnknownRequest, {}};
+MouseDriver::Reply MouseDriver::carry_out(const mouse::Caller& caller, uint32_t request_code,
+                                          std::span<const uint8_t> payload) {
+    Reply reply = state_.carry_out(caller, request_code, payload);
+    if (reply.result == kResultUnknownRequest && request_code >= driverapi::kRequestCodeCount)
+        ++counters_.unknown_requests;
+    return reply;
 }
 
 void MouseDriver::describe(std::vector<std::string>& lines) const {
@@ -79,9 +83,18 @@ void MouseDriver::describe(std::vector<std::string>& lines) const {
                     std::to_string(counters_.unknown_requests) + ", replies too large " +
                     std::to_string(counters_.replies_too_large) + ", maps " + std::to_string(counters_.maps) +
                     ", unmaps " + std::to_string(counters_.unmaps));
+    state_.describe(lines);
 }
 
 // A connection.
+
+MouseConnection::MouseConnection(MouseDriver& driver, AreaAllocator& allocator,
+                                 const iokit::PeerCredentials& peer)
+    : driver_(driver), allocator_(allocator), peer_(peer), session_(driver.state().open_session(peer.uid)) {}
+
+MouseConnection::~MouseConnection() {
+    driver_.state().close_session(session_);
+}
 
 MouseConnection::Area* MouseConnection::find(uint64_t id) {
     if (id > std::numeric_limits<uint32_t>::max())
@@ -173,7 +186,8 @@ MethodResult MouseConnection::transfer(uint64_t request_id, uint64_t reply_id) {
         return answer(kIOReturnBadArgument);
     }
     ++counters.requests;
-    MouseDriver::Reply reply = driver_.carry_out(request_code, std::span(payload, payload_length));
+    MouseDriver::Reply reply = driver_.carry_out(mouse::Caller{session_, peer_.uid}, request_code,
+                                                 std::span(payload, payload_length));
 
     FaultPlan& faults = driver_.faults();
     std::size_t block_length = kMinimumReplyBlock + reply.payload.size();
@@ -202,6 +216,7 @@ MethodResult MouseConnection::transfer(uint64_t request_id, uint64_t reply_id) {
         }
     }
     faults.reply_written();
+    driver_.state().reply_delivered(reply);
     return answer(kIOReturnSuccess, block_length);
 }
 
@@ -218,7 +233,8 @@ MethodResult MouseConnection::flattened(uint64_t request_id, uint64_t reply_id) 
     const std::vector<uint8_t>& request = *copied;
     ++counters.requests;
     MouseDriver::Reply reply =
-        driver_.carry_out(read_u32(request.data() + 4), std::span(request).subspan(kMinimumFlattenedRequest));
+        driver_.carry_out(mouse::Caller{session_, peer_.uid}, read_u32(request.data() + 4),
+                          std::span(request).subspan(kMinimumFlattenedRequest));
 
     const std::size_t reply_length = sizeof(uint32_t) + sizeof(int16_t) + reply.payload.size();
     const std::span<uint8_t> out = reply_area->memory->bytes();
@@ -232,6 +248,7 @@ MethodResult MouseConnection::flattened(uint64_t request_id, uint64_t reply_id) 
     if (!reply.payload.empty())
         std::memcpy(out.data() + sizeof length_word + sizeof reply.result, reply.payload.data(),
                     reply.payload.size());
+    driver_.state().reply_delivered(reply);
     return answer(kIOReturnSuccess, 0);
 }
 
@@ -258,6 +275,7 @@ IOReturn MouseConnection::unmap(uint32_t id) {
 }
 
 void MouseConnection::describe(std::vector<std::string>& lines) const {
+    driver_.state().describe_session(session_, lines);
     for (const auto& [id, area] : areas_) {
         lines.push_back("area " + std::to_string(id) + ": " + std::to_string(area.memory->bytes().size()) +
                         " bytes, mapped " + std::to_string(area.mapped));

@@ -1,6 +1,7 @@
 // The simulated mouse driver, as a pure model: no sockets, no files. `MouseDriver` is the service (state
-// shared by every connection: counters, and the request handling the later requests extend);
-// `MouseConnection` is one user client with its shared areas.
+// shared by every connection: the counters, and the driver state of mouse/mouse_state.h that carries the
+// requests out); `MouseConnection` is one user client with its shared areas and its session in that state
+// (opened with the connection, closed when it goes, so whatever a client leaves half done ends with it).
 //
 // User-client methods, all scalar-in and scalar-out, each checked for exactly its counts and no
 // structures (kIOReturnBadArgument otherwise):
@@ -17,7 +18,8 @@
 // (checksum included) before it reads the request; a refused block fails the call with
 // kIOReturnBadArgument and output 0 and nothing is written. A request it carries out yields a result
 // block; when that does not fit the reply area, nothing is written and the call returns the length
-// needed, so the caller can grow the area and repeat. Requests whose code the driver does not know get
+// needed, so the caller can grow the area and repeat (a reply that carries a background event leaves the
+// event queued until a reply is actually written). Requests whose code the driver does not know get
 // the result kResultUnknownRequest and no payload.
 //
 // The flattened call reads a flattened value (a 4-byte total length, the 4-byte request code, the
@@ -29,8 +31,10 @@
 
 #include "platform/base/result.h"
 #include "platform/iokit/driver_services.h"
+#include "platform/iokit/seqpacket.h"
 #include "simdrivers/area_memory.h"
 #include "simdrivers/fault_plan.h"
+#include "simdrivers/mouse/mouse_state.h"
 
 #include <array>
 #include <cstdint>
@@ -50,7 +54,7 @@ inline constexpr uint32_t kMaxAreaSize = 16u * 1024 * 1024;
 inline constexpr std::size_t kMaxAreasPerConnection = 8;
 // The smallest reply block: length, result code, checksum.
 inline constexpr uint32_t kMinimumReplyBlock = 8;
-inline constexpr int16_t kResultUnknownRequest = -1;
+inline constexpr int16_t kResultUnknownRequest = mouse::kResultUnknownRequest;
 
 enum MouseSelector : uint32_t {
     kSelectorNewArea = 0,
@@ -81,15 +85,15 @@ struct SelectorCall {
 
 class MouseDriver {
 public:
-    explicit MouseDriver(FaultPlan& faults) : faults_(faults) {}
+    explicit MouseDriver(FaultPlan& faults, mouse::MouseOptions options = {})
+        : faults_(faults), state_(options) {}
 
-    struct Reply {
-        int16_t result = 0;
-        std::vector<uint8_t> payload;
-    };
-    // Carries out one validated request.
-    Reply carry_out(uint32_t request_code, std::span<const uint8_t> payload);
+    using Reply = mouse::Reply;
+    // Carries out one validated request for `caller`.
+    Reply carry_out(const mouse::Caller& caller, uint32_t request_code, std::span<const uint8_t> payload);
 
+    [[nodiscard]] mouse::MouseState& state() { return state_; }
+    [[nodiscard]] const mouse::MouseState& state() const { return state_; }
     [[nodiscard]] FaultPlan& faults() { return faults_; }
     [[nodiscard]] MouseCounters& counters() { return counters_; }
     [[nodiscard]] const MouseCounters& counters() const { return counters_; }
@@ -98,12 +102,16 @@ public:
 private:
     FaultPlan& faults_;
     MouseCounters counters_;
+    mouse::MouseState state_;
 };
 
 class MouseConnection {
 public:
-    // The driver and the allocator must outlive the connection.
-    MouseConnection(MouseDriver& driver, AreaAllocator& allocator) : driver_(driver), allocator_(allocator) {}
+    // The driver and the allocator must outlive the connection. `peer` is who opened it.
+    MouseConnection(MouseDriver& driver, AreaAllocator& allocator, const iokit::PeerCredentials& peer);
+    ~MouseConnection();
+    MouseConnection(const MouseConnection&) = delete;
+    MouseConnection& operator=(const MouseConnection&) = delete;
 
     iokit::MethodResult external_method(const SelectorCall& call);
     // The area a client maps as memory type `id`.
@@ -129,6 +137,8 @@ private:
 
     MouseDriver& driver_;
     AreaAllocator& allocator_;
+    iokit::PeerCredentials peer_;
+    uint64_t session_ = 0;
     uint32_t next_area_id_ = 1;
     std::map<uint32_t, Area> areas_;
 };

@@ -17,11 +17,15 @@
 
 namespace {
 
-constexpr char kUsage[] = "usage: corvane-simdriverd [--root DIR]\n"
+constexpr char kUsage[] = "usage: corvane-simdriverd [--root DIR] [--allow-fallback-user]\n"
                           "\n"
                           "Runs the simulated Corvane drivers in the foreground, serving\n"
                           "<root>/run/corvane/iokit.sock (root: --root, else $CORVANE_ROOT, else /) and the\n"
-                          "control socket of corvane-simctl beside it. SIGTERM or SIGINT stops it.\n";
+                          "control socket of corvane-simctl beside it. SIGTERM or SIGINT stops it.\n"
+                          "\n"
+                          "The mouse driver takes a claim of its active user only from that user or root;\n"
+                          "--allow-fallback-user also takes a claim for uid 1 (an agent without a user\n"
+                          "session) from anybody.\n";
 
 void log_line(const std::string& line) {
     std::fprintf(stderr, "corvane-simdriverd: %s\n", line.c_str());
@@ -34,6 +38,7 @@ int main(int argc, char** argv) {
     using namespace corvane;
 
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    simdrivers::mouse::MouseOptions options;
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const std::string& argument = arguments[index];
         if (argument == "--help" || argument == "-h") {
@@ -46,6 +51,10 @@ int main(int argc, char** argv) {
             setenv("CORVANE_ROOT", root.c_str(), 1);
             continue;
         }
+        if (argument == "--allow-fallback-user") {
+            options.fallback_user = simdrivers::mouse::FallbackUser::Accepted;
+            continue;
+        }
         std::fprintf(stderr, "corvane-simdriverd: unexpected argument \"%s\"\n%s", argument.c_str(), kUsage);
         return 2;
     }
@@ -53,8 +62,20 @@ int main(int argc, char** argv) {
 
     runloop::RealClock clock;
     runloop::RunLoop loop(clock);
-    simdrivers::Simulation simulation;
+    simdrivers::Simulation simulation(options);
     std::unique_ptr<iokit_host::SocketHost> host;
+    // Messages a request made the mouse driver post go out from the loop, after the request's reply.
+    runloop::Timer delivery;
+    simulation.set_message_scheduler([&] {
+        if (delivery.is_registered())
+            return;
+        auto timer =
+            loop.add_one_shot(runloop::Duration::zero(), [&simulation] { simulation.deliver_messages(); });
+        if (timer.ok())
+            delivery = std::move(*timer);
+        else
+            simulation.deliver_messages();
+    });
 
     // The control socket comes first: once the registry socket answers, both do.
     auto control = simdrivers::ControlServer::create(
@@ -79,7 +100,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    log_line("serving " + host->socket_path().string());
+    log_line("serving " + host->socket_path().string() +
+             (options.fallback_user == simdrivers::mouse::FallbackUser::Accepted
+                  ? "; claims for uid 1 are taken from anybody"
+                  : ""));
     loop.run();
     host.reset();
     control->reset();

@@ -8,7 +8,7 @@ using base::Error;
 using base::Result;
 using base::Status;
 
-Simulation::Simulation() {
+Simulation::Simulation(mouse::MouseOptions options) : options_(options) {
     registry_.set_fault_hook([this](iokit_host::RegistryOperation operation) {
         const FaultPoint point =
             operation == iokit_host::RegistryOperation::OpenService ? FaultPoint::Open : FaultPoint::Match;
@@ -27,7 +27,11 @@ MouseDriver* Simulation::mouse() {
 Result<iokit::Service> Simulation::publish_mouse() {
     if (mouse_service_)
         return Error(iokit::kIOReturnExclusiveAccess, "the mouse driver is already published");
-    auto driver = std::make_shared<MouseDriverService>(faults_);
+    auto driver = std::make_shared<MouseDriverService>(faults_, options_);
+    driver->set_wake([this] {
+        if (scheduler_)
+            scheduler_();
+    });
     auto service = registry_.publish(std::string(kMouseDriverClass), driver);
     if (!service.ok())
         return service.error();
@@ -49,6 +53,48 @@ Status Simulation::post_mouse_message(uint32_t message_type, uint64_t argument) 
     if (!mouse_service_)
         return Error(iokit::kIOReturnNoDevice, "no mouse driver is published");
     return registry_.post_message(mouse_service_->registry_id, message_type, argument);
+}
+
+std::size_t Simulation::deliver_messages() {
+    if (!mouse_driver_)
+        return 0;
+    const std::vector<mouse::Message> messages = mouse_driver_->model().state().take_messages();
+    for (const mouse::Message& message : messages)
+        (void)registry_.post_message(mouse_service_->registry_id, message.type, message.argument);
+    return messages.size();
+}
+
+Result<iokit::Service> Simulation::publish_adb_mouse() {
+    if (adb_mice_.size() >= kMaxAdbIdMice)
+        return Error(iokit::kIOReturnNoResources,
+                     "at most " + std::to_string(kMaxAdbIdMice) + " ADB-id mice are attached at once");
+    auto driver = std::make_shared<AdbIdMouseService>();
+    auto service = registry_.publish(std::string(kAdbIdMouseClass), driver);
+    if (!service.ok())
+        return service.error();
+    adb_mice_.emplace(service->registry_id, std::move(driver));
+    return *service;
+}
+
+Status Simulation::terminate_adb_mouse(uint64_t service_id) {
+    auto found = adb_mice_.find(service_id);
+    if (found == adb_mice_.end())
+        return Error(iokit::kIOReturnNoDevice, "no ADB-id mouse is service " + std::to_string(service_id));
+    auto terminated = registry_.terminate(service_id);
+    adb_mice_.erase(found);
+    return terminated;
+}
+
+AdbIdMouse* Simulation::adb_mouse(uint64_t service_id) {
+    auto found = adb_mice_.find(service_id);
+    return found == adb_mice_.end() ? nullptr : &found->second->model();
+}
+
+std::vector<uint64_t> Simulation::adb_mice() const {
+    std::vector<uint64_t> ids;
+    for (const auto& [id, driver] : adb_mice_)
+        ids.push_back(id);
+    return ids;
 }
 
 std::vector<std::string> Simulation::describe() const {

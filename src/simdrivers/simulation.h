@@ -4,14 +4,23 @@
 //
 // The mouse driver service is published at construction. Terminating and publishing it again gives a new
 // service (a new registry id) with fresh driver state, as when a driver is unloaded and loaded. Faults
-// belong to the machine, not to one service: they survive that. Single-threaded.
+// belong to the machine, not to one service: they survive that. ADB-id mice come and go as services of
+// their own (at most kMaxAdbIdMice at once).
+//
+// Messages the mouse driver posts wait in its outbox until `deliver_messages` hands them to the
+// registry's subscribers. A method call that leaves messages waiting calls the message scheduler (if one
+// is set), which must arrange for `deliver_messages` to run later from the run loop, never from inside
+// the call. Control-side changes are delivered by their caller. Single-threaded.
 #pragma once
 
 #include "platform/base/result.h"
 #include "platform/iokit_host/service_registry.h"
+#include "simdrivers/adb_id_mouse.h"
 #include "simdrivers/fault_plan.h"
 #include "simdrivers/mouse_driver.h"
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,9 +30,11 @@ namespace corvane::simdrivers {
 
 class MouseDriverService;
 
+inline constexpr std::size_t kMaxAdbIdMice = 16;
+
 class Simulation {
 public:
-    Simulation();
+    explicit Simulation(mouse::MouseOptions options = {});
     ~Simulation();
     Simulation(const Simulation&) = delete;
     Simulation& operator=(const Simulation&) = delete;
@@ -41,6 +52,18 @@ public:
     base::Status terminate_mouse();
     base::Status post_mouse_message(uint32_t message_type, uint64_t argument);
 
+    void set_message_scheduler(std::function<void()> schedule) { scheduler_ = std::move(schedule); }
+    // Posts the mouse driver's waiting messages, in order; returns how many went out.
+    std::size_t deliver_messages();
+
+    // Fails with kIOReturnNoResources beyond kMaxAdbIdMice.
+    base::Result<iokit::Service> publish_adb_mouse();
+    // Fails with kIOReturnNoDevice for an id that is not an ADB-id mouse of this simulation.
+    base::Status terminate_adb_mouse(uint64_t service_id);
+    // The model of a published ADB-id mouse, or null.
+    [[nodiscard]] AdbIdMouse* adb_mouse(uint64_t service_id);
+    [[nodiscard]] std::vector<uint64_t> adb_mice() const;
+
     // The registry's lines, then the armed faults.
     [[nodiscard]] std::vector<std::string> describe() const;
 
@@ -48,8 +71,11 @@ private:
     FaultPlan faults_;
     // Declared after the faults, which the drivers use until the registry is gone.
     iokit_host::ServiceRegistry registry_;
+    mouse::MouseOptions options_;
+    std::function<void()> scheduler_;
     std::shared_ptr<MouseDriverService> mouse_driver_;
     std::optional<iokit::Service> mouse_service_;
+    std::map<uint64_t, std::shared_ptr<AdbIdMouseService>> adb_mice_;
 };
 
 } // namespace corvane::simdrivers

@@ -12,6 +12,7 @@
 namespace corvane::simdrivers {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -94,17 +95,122 @@ TEST(ControlCommands, BadCommandsAreRefusedWithTheirUsage) {
         {{"message", "0x100000000"}, "message takes a 32-bit message word\n"},
         {{"publish"}, "the mouse driver is already published\n"},
         {{"terminate", "now"}, "terminate takes no arguments\n"},
+        {{"attach"},
+         "attach takes a 32-bit unique ID and optional 32-bit capability bits\n"
+         "usage: corvane-simctl attach UNIQUE_ID [CAPABILITIES]\n"},
+        {{"attach", "0x100000000"}, "attach takes a 32-bit unique ID"},
+        {{"attach", "1", "2", "3"}, "attach takes a 32-bit unique ID"},
+        {{"detach"}, "detach takes a 32-bit unique ID\nusage: corvane-simctl detach UNIQUE_ID\n"},
+        {{"detach", "5"}, "no mouse with unique id 5 is attached\n"},
+        {{"version", "0x10000"}, "version takes 0 to 0xFFFF\nusage: corvane-simctl version WORD\n"},
+        {{"stage", "256"}, "stage takes 0 to 0xFF\n"},
+        {{"press"}, "press takes a button (0 to 23, or its key) and optional modifier bits (0 to 0xFF)\n"},
+        {{"press", "24"}, "press takes a button"},
+        {{"press", "MiddleButton"}, "press takes a button"},
+        {{"press", "0", "0x100"}, "press takes a button"},
+        {{"press", "0", "0x20"}, "cannot press modifiers 0x20\n"},
+        {{"choose", "0"}, "choose takes an item number of 1 to 32767\n"},
+        {{"choose", "1"}, "no pop-up menu is pending\n"},
+        {{"queue"}, "queue takes an event type of 1 to 32767 and a payload of hex digit pairs\n"},
+        {{"queue", "32768"}, "queue takes an event type"},
+        {{"queue", "2", "abc"}, "queue takes an event type"},
+        {{"queue", "2", "zz"}, "queue takes an event type"},
+        {{"battery", "1:2"},
+         "\"1:2\" is not DEVICE:TIME:FLAGS\nusage: corvane-simctl battery [DEVICE:TIME:FLAGS ...]\n"},
+        {{"battery", "1:x:3"}, "\"1:x:3\" is not DEVICE:TIME:FLAGS\n"},
+        {{"battery", "65536:0:0"}, "\"65536:0:0\" is not DEVICE:TIME:FLAGS\n"},
+        {{"battery", "1:0:0", "2:0:0", "3:0:0", "4:0:0", "5:0:0", "6:0:0", "7:0:0", "8:0:0"},
+         "the low-battery table holds at most 7 entries\n"},
+        {{"claim", "now"}, "claim takes no arguments\n"},
+        {{"adb-add", "x"}, "adb-add takes no arguments\n"},
+        {{"adb-remove"}, "adb-remove takes a service's registry ID\n"},
+        {{"adb-remove", "0x1000"}, "no ADB-id mouse is service 4096\n"},
     };
+    const auto before = simulation.describe();
     for (const Case& test : cases) {
         CommandResult result = run(simulation, test.words);
         EXPECT_EQ(result.status, control::kFailed) << test.words[0];
         EXPECT_THAT(result.text, HasSubstr(test.text)) << test.words[0];
     }
-    EXPECT_THAT(simulation.faults().describe(), ElementsAre("faults: none"))
-        << "a refused command changes nothing";
+    EXPECT_EQ(simulation.describe(), before) << "a refused command changes nothing";
     ASSERT_TRUE(run(simulation, {"terminate"}).status == control::kDone);
     EXPECT_EQ(run(simulation, {"terminate"}).text, "no mouse driver is published\n");
     EXPECT_EQ(run(simulation, {"notify", "1"}).text, "no mouse driver is published\n");
+    EXPECT_EQ(run(simulation, {"press", "0"}).text, "no mouse driver is published\n");
+    EXPECT_EQ(run(simulation, {"claim"}).text, "no mouse driver is published\n");
+}
+
+TEST(ControlCommands, CommandsDriveTheMouseDriverAndItsMessagesGoOut) {
+    Simulation simulation;
+    iokit_host::InProcessDriverServices services(simulation.registry());
+    auto master = services.master_port();
+    ASSERT_TRUE(master.ok());
+    auto port = (*master)->create_notification_port();
+    ASSERT_TRUE(port.ok());
+    std::vector<std::pair<uint32_t, uint64_t>> seen;
+    auto subscription = (*port)->add_interest_notification(
+        *simulation.mouse_service(),
+        [&](const iokit::Service&, uint32_t type, uint64_t argument) { seen.emplace_back(type, argument); });
+    ASSERT_TRUE(subscription.ok());
+
+    struct Case {
+        std::vector<std::string> words;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{"attach", "21", "0x400"}, "attached mouse 21 (capabilities 0x400)\n"},
+        {{"attach", "0x16"}, "attached mouse 22 (capabilities 0x0)\n"},
+        {{"detach", "22"}, "detached mouse 22\n"},
+        {{"version", "0x0412"}, "the mouse information reports version 0x412\n"},
+        {{"stage", "0xC3"}, "the mouse information reports stage 0xc3\n"},
+        {{"press", "B3Button"}, "button 2 mods 0x0: no response\n"},
+        {{"queue", "2", "6874", "7470", "00"}, "queued event 2 with 5 bytes; 1 events queued\n"},
+        {{"queue", "10"}, "queued event 10 with 0 bytes; 2 events queued\n"},
+        {{"battery", "21:-5:0x4", "22:1700000000:8"}, "the low-battery table holds 2 entries\n"},
+        {{"claim"}, "asked the agents to claim the driver (message 0xf948800f)\n"},
+    };
+    for (const Case& test : cases) {
+        CommandResult result = run(simulation, test.words);
+        EXPECT_EQ(result.status, control::kDone) << test.words[0] << ": " << result.text;
+        EXPECT_EQ(result.text, test.text) << test.words[0];
+    }
+    const auto& state = simulation.mouse()->state();
+    ASSERT_EQ(state.events().size(), 2u);
+    EXPECT_EQ(state.events()[0].payload, (std::vector<uint8_t>{'h', 't', 't', 'p', 0}));
+    EXPECT_FALSE(state.has_messages()) << "a command's messages go out before its answer";
+    (*port)->dispatch();
+    using Seen = std::pair<uint32_t, uint64_t>;
+    EXPECT_THAT(seen, ElementsAre(Seen{0xF9488005, 0}, Seen{0xF9488005, 0}, Seen{0xF9488005, 0},
+                                  Seen{0xF9488FFF, 0}, Seen{0xF9488FFF, 0}, Seen{0xF948800F, 0}));
+    const auto lines = simulation.describe();
+    EXPECT_THAT(lines, Contains("  mouse driver: version 0x0412, stage 0xc3, 1 mice"));
+    EXPECT_THAT(lines, Contains("  mouse 1: unique id 21, capabilities 0x400"));
+    EXPECT_THAT(lines, Contains("  event 1: type 2 (5 bytes): 68 74 74 70 00"));
+    EXPECT_THAT(lines, Contains("  global item 91 (88 bytes):"));
+
+    // ADB-id mice are services of their own, answering the firmware call.
+    CommandResult added = run(simulation, {"adb-add"});
+    EXPECT_EQ(added.text, "published ADB-id mouse service 0x1001\n");
+    auto mice = (*master)->matching_services(kAdbIdMouseClass);
+    ASSERT_TRUE(mice.ok());
+    ASSERT_EQ(mice->size(), 1u);
+    auto client = (*master)->open_service(mice->front(), 0);
+    ASSERT_TRUE(client.ok());
+    const uint8_t firmware[4] = {0, 0, 0, 0};
+    const uint8_t five[5] = {};
+    EXPECT_EQ((*client)->call_structure_method(0, firmware, 0).code, iokit::kIOReturnSuccess);
+    EXPECT_EQ((*client)->call_structure_method(0, five, 0).code, iokit::kIOReturnBadArgument);
+    EXPECT_EQ((*client)->call_structure_method(0, firmware, 4).code, iokit::kIOReturnBadArgument);
+    EXPECT_EQ((*client)->call_structure_method(1, firmware, 0).code, iokit::kIOReturnUnsupported);
+    EXPECT_EQ((*master)->open_service(mice->front(), 1).code(), iokit::kIOReturnBadArgument);
+    EXPECT_THAT(simulation.describe(),
+                Contains("  adb-id mouse: firmware calls 1, refused calls 3, last input 00 00 00 00"));
+    client->reset();
+    EXPECT_EQ(run(simulation, {"adb-remove", "0x1001"}).text, "terminated ADB-id mouse service 0x1001\n");
+    EXPECT_TRUE(simulation.adb_mice().empty());
+    for (std::size_t count = 0; count < kMaxAdbIdMice; ++count)
+        ASSERT_EQ(run(simulation, {"adb-add"}).status, control::kDone);
+    EXPECT_EQ(run(simulation, {"adb-add"}).text, "at most 16 ADB-id mice are attached at once\n");
 }
 
 TEST(ControlCommands, CommandsChangeTheSimulation) {

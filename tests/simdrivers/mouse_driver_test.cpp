@@ -46,7 +46,7 @@ protected:
     FaultPlan faults;
     MouseDriver driver{faults};
     HeapAreaAllocator allocator;
-    MouseConnection connection{driver, allocator};
+    MouseConnection connection{driver, allocator, iokit::PeerCredentials{}};
 };
 
 TEST_F(MouseModelTest, AreasComeInPagesWithinLimits) {
@@ -214,7 +214,7 @@ TEST_F(MouseModelTest, FlattenedCallReadsAndWritesFlattenedValues) {
     const uint32_t request = new_area(4096);
     const uint32_t reply = new_area(4096);
     auto area = bytes(request);
-    const uint32_t value[3] = {12, 33, 0xABCD};
+    const uint32_t value[3] = {12, 34, 0xABCD};
     std::memcpy(area.data(), value, sizeof value);
     MethodResult result = call(kSelectorFlattenedCall, {request, reply});
     ASSERT_EQ(result.code, kIOReturnSuccess);
@@ -233,6 +233,67 @@ TEST_F(MouseModelTest, FlattenedCallReadsAndWritesFlattenedValues) {
     EXPECT_EQ(driver.counters().refused_blocks, 2u);
 }
 
+TEST_F(MouseModelTest, EventWhoseReplyDoesNotFitStaysQueued) {
+    const uint32_t request = new_area(4096);
+    const uint32_t small_reply = new_area(4096);
+    const uint32_t large_reply = new_area(8192);
+    ASSERT_TRUE(driver.state().queue_event(2, std::vector<uint8_t>(5000, 'u')).ok());
+    ASSERT_TRUE(driver.state().queue_event(6, {}).ok());
+    write_request(request, 28, {});
+
+    MethodResult result = call(kSelectorTransferCall, {request, small_reply});
+    ASSERT_EQ(result.code, kIOReturnSuccess);
+    EXPECT_EQ(result.scalar(0), 5008u) << "the length needed";
+    EXPECT_EQ(driver.state().events().size(), 2u) << "the event waits for the repeated request";
+
+    result = call(kSelectorTransferCall, {request, large_reply});
+    EXPECT_EQ(result.scalar(0), 5008u);
+    uint32_t length = 0;
+    driverapi::tdtransfer_buffer_result type = 0;
+    ASSERT_NE(driverapi::TDTransferValidateWithResult(bytes(large_reply).data(), 8192, &length, &type),
+              nullptr);
+    EXPECT_EQ(type, 2);
+    EXPECT_EQ(length, 5000u);
+    ASSERT_EQ(driver.state().events().size(), 1u);
+    EXPECT_EQ(driver.state().events().front().type, 6);
+}
+
+TEST(MouseModel, ConnectionsCarryTheirPeerAndEndTheirSession) {
+    FaultPlan faults;
+    MouseDriver driver(faults);
+    HeapAreaAllocator allocator;
+    std::vector<std::string> lines;
+    {
+        MouseConnection connection(driver, allocator, iokit::PeerCredentials{42, 501, 501});
+        const uint64_t size[] = {4096};
+        const SelectorCall create{kSelectorNewArea, size, 0, 1, 0};
+        ASSERT_TRUE(connection.external_method(create).ok());
+        ASSERT_TRUE(connection.external_method(create).ok());
+        // A claim for uid 0 from uid 501 is refused: the connection's peer is the caller.
+        std::vector<uint8_t> claim = {8, 0, 0, 0, 98, 0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0};
+        auto area = connection.map(1).value()->bytes();
+        driverapi::tdtransfer_block builder;
+        driverapi::TDTransferStartWithRequest(&builder, area.data(), 4096, 2);
+        driverapi::TDTransferAdd(&builder, claim.data(), static_cast<uint32_t>(claim.size()));
+        driverapi::TDTransferEnd(&builder);
+        const uint64_t ids[] = {1, 2};
+        ASSERT_TRUE(connection.external_method(SelectorCall{kSelectorTransferCall, ids, 0, 1, 0}).ok());
+        uint32_t length = 0;
+        driverapi::tdtransfer_buffer_result result = 0;
+        ASSERT_NE(driverapi::TDTransferValidateWithResult(connection.map(2).value()->bytes().data(), 4096,
+                                                          &length, &result),
+                  nullptr);
+        EXPECT_EQ(result, mouse::kResultNotPermitted);
+        connection.describe(lines);
+        EXPECT_THAT(lines[0], ::testing::StartsWith("session 1: uid 501, settings editor not at work"));
+        EXPECT_EQ(lines[1], "last negative result: request 2 (TDAccessGlobalData): uid 501 may not claim the "
+                            "driver for uid 0");
+    }
+    lines.clear();
+    driver.describe(lines);
+    EXPECT_THAT(lines, ::testing::Contains("sessions: 0, settings editors at work 0"));
+}
+
 TEST(MouseModel, FlattenedReplyThatDoesNotFitIsRefused) {
     FaultPlan faults;
     MouseDriver driver(faults);
@@ -245,7 +306,7 @@ TEST(MouseModel, FlattenedReplyThatDoesNotFitIsRefused) {
         HeapAreaAllocator heap;
         int allocated = 0;
     } allocator;
-    MouseConnection connection(driver, allocator);
+    MouseConnection connection(driver, allocator, iokit::PeerCredentials{});
     const uint64_t size[] = {4096};
     const SelectorCall create{kSelectorNewArea, size, 0, 1, 0};
     ASSERT_TRUE(connection.external_method(create).ok());

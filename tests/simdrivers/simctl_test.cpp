@@ -32,7 +32,9 @@ TEST_F(SimctlTest, HelpListsEveryCommandWithoutADaemon) {
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.out, control::help_text());
     for (const std::string name :
-         {"dump", "fail", "reply-length", "corrupt", "clear", "notify", "message", "terminate", "publish"}) {
+         {"dump",      "fail",    "reply-length", "corrupt", "clear",   "notify",    "message",
+          "terminate", "publish", "attach",       "detach",  "version", "stage",     "press",
+          "choose",    "queue",   "battery",      "claim",   "adb-add", "adb-remove"}) {
         const std::size_t at = run.out.find("\n  " + name);
         ASSERT_NE(at, std::string::npos) << name;
         const char after = run.out[at + 3 + name.size()];
@@ -121,7 +123,7 @@ TEST_F(SimctlTest, DaemonRefusesASecondInstanceAndCleansUpOnSigterm) {
 TEST(Simdriverd, CommandLine) {
     const auto help = run_program(built_program("corvane-simdriverd"), {"--help"});
     EXPECT_EQ(help.exit_status, 0);
-    EXPECT_THAT(help.out, StartsWith("usage: corvane-simdriverd [--root DIR]\n"));
+    EXPECT_THAT(help.out, StartsWith("usage: corvane-simdriverd [--root DIR] [--allow-fallback-user]\n"));
     const auto wrong = run_program(built_program("corvane-simdriverd"), {"--port", "5"});
     EXPECT_EQ(wrong.exit_status, 2);
     EXPECT_THAT(wrong.err, StartsWith("corvane-simdriverd: unexpected argument \"--port\"\n"));

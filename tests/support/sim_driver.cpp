@@ -80,7 +80,10 @@ std::filesystem::path SimDriver::registry_socket() {
     return std::filesystem::path(root != nullptr && root[0] == '/' ? root : "/") / "run/corvane/iokit.sock";
 }
 
-SimDriver::SimDriver(std::filesystem::path log_file) : log_file_(std::move(log_file)) {
+SimDriver::SimDriver(std::filesystem::path log_file) : SimDriver(std::move(log_file), {}) {}
+
+SimDriver::SimDriver(std::filesystem::path log_file, std::vector<std::string> arguments)
+    : log_file_(std::move(log_file)) {
     const auto program = built_program("corvane-simdriverd");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -89,7 +92,7 @@ SimDriver::SimDriver(std::filesystem::path log_file) : log_file_(std::move(log_f
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     SpawnAttributes attributes;
     std::vector<std::string> storage;
-    auto argv = argument_vector(program, {}, storage);
+    auto argv = argument_vector(program, arguments, storage);
     pid_t child = -1;
     const int spawned =
         posix_spawn(&child, program.c_str(), &actions, &attributes.attributes, argv.data(), environ);

@@ -22,6 +22,8 @@ namespace corvane::test {
 class SimDriver {
 public:
     explicit SimDriver(std::filesystem::path log_file);
+    // The same, with these command-line arguments (such as --allow-fallback-user).
+    SimDriver(std::filesystem::path log_file, std::vector<std::string> arguments);
     ~SimDriver();
     SimDriver(const SimDriver&) = delete;
     SimDriver& operator=(const SimDriver&) = delete;
