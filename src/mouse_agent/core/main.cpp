@@ -1,0 +1,91 @@
+// trackdeck-background: the mouse agent. It runs in the user's session from login to logout, keeps the
+// user's mouse settings in the driver, carries out the button responses that need user-level work and
+// serves the mouse pane. Its exit status is its start-up result's low byte (0 after a normal run; -10010,
+// no driver, gives 230; -10011, a driver of another version, gives 229); 2 for a bad command line.
+//
+//   trackdeck-background [--test-clock SOCKET]
+//
+// --test-clock runs the agent on time that a test moves through SOCKET (core/test_clock.h).
+#include "mouse_agent/core/agent.h"
+#include "mouse_agent/core/test_clock.h"
+#include "mouse_agent/features/logging_features.h"
+#include "mouse_agent/prefs/agent_prefstore.h"
+#include "mouse_agent/state/agent_state.h"
+#include "platform/cf/bundle.h"
+#include "platform/cf/preferences.h"
+#include "platform/iokit/socket_backend.h"
+#include "platform/runloop/run_loop.h"
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace corvane;
+
+constexpr char kUsage[] = "usage: trackdeck-background [--test-clock SOCKET]\n";
+constexpr int kBadCommandLine = 2;
+
+struct Options {
+    std::optional<std::filesystem::path> test_clock_socket;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+    Options options;
+    for (int index = 1; index < argc; ++index) {
+        const std::string argument = argv[index];
+        if (argument == "--test-clock" && index + 1 < argc && argv[index + 1][0] != '\0') {
+            options.test_clock_socket = argv[++index];
+            continue;
+        }
+        std::fputs(kUsage, stderr);
+        return std::nullopt;
+    }
+    return options;
+}
+
+int run_agent(runloop::RunLoop& loop) {
+    auto driver_services = iokit::make_socket_driver_services();
+    cf::Preferences preferences(cf::PreferenceLocations::for_current_user());
+    auto bundle = cf::Bundle::main_bundle();
+    mouse_agent::AgentState state(loop, *driver_services, preferences,
+                                  bundle ? std::optional<cf::Bundle>(std::move(*bundle)) : std::nullopt);
+    state.features = mouse_agent::logging_features(state.diag);
+    state.prefs = mouse_agent::make_agent_prefstore(state);
+
+    // Logging out ends the agent with SIGTERM: it takes the quit path, so the shutdown runs in order.
+    auto signals = loop.add_signal_watch({SIGTERM, SIGINT}, [&state](int) { state.quit(); });
+    if (!signals)
+        std::fprintf(stderr, "TrackDeck Background: cannot watch SIGTERM and SIGINT (%d)\n", signals.code());
+
+    const int32_t result = mouse_agent::setup_backgroundapp(state);
+    if (result == 0)
+        (void)loop.run();
+    (void)mouse_agent::cleanup_backgroundapp(state);
+    return static_cast<uint8_t>(result);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto options = parse_options(argc, argv);
+    if (!options)
+        return kBadCommandLine;
+    if (!options->test_clock_socket) {
+        runloop::RealClock clock;
+        runloop::RunLoop loop(clock);
+        return run_agent(loop);
+    }
+    mouse_agent::SteppedClock clock;
+    runloop::RunLoop loop(clock);
+    auto control = mouse_agent::ClockControl::create(loop, clock, *options->test_clock_socket);
+    if (!control) {
+        std::fprintf(stderr, "trackdeck-background: %s\n", control.error().context().c_str());
+        return kBadCommandLine;
+    }
+    return run_agent(loop);
+}

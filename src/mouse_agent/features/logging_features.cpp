@@ -1,0 +1,106 @@
+#include "mouse_agent/features/logging_features.h"
+
+#include <string>
+
+namespace corvane::mouse_agent {
+namespace {
+
+using agent_services::DiagLog;
+using agent_services::timestamp;
+
+class NotBuiltYet {
+public:
+    explicit NotBuiltYet(DiagLog& diag) : diag_(diag) {}
+
+protected:
+    void log(const std::string& request) {
+        diag_.diag_printf("%s:TrackDeck Background: not built yet: %s\n", timestamp().c_str(),
+                          request.c_str());
+    }
+    static std::string sized(const char* what, const Payload& payload) {
+        return std::string(what) + " (" + std::to_string(payload.size()) + " bytes)";
+    }
+
+private:
+    DiagLog& diag_;
+};
+
+class LoggingLaunch final : public LaunchFeature, NotBuiltYet {
+public:
+    using NotBuiltYet::NotBuiltYet;
+    void open_file(const Payload& alias_record) override { log(sized("open file", alias_record)); }
+    void open_url(const Payload& url_text) override { log(sized("open URL", url_text)); }
+    void open_home_page() override { log("open the home page"); }
+    void paste_text(const Payload& text) override { log(sized("paste text", text)); }
+};
+
+class LoggingMenus final : public MenuFeature, NotBuiltYet {
+public:
+    using NotBuiltYet::NotBuiltYet;
+    void show_application_menu() override { log("show the application menu"); }
+    void show_popup_menu() override { log("show the pop-up menu"); }
+};
+
+class LoggingLowBattery final : public LowBatteryFeature, NotBuiltYet {
+public:
+    using NotBuiltYet::NotBuiltYet;
+    void load_low_battery_times() override { log("load the low-battery alert times"); }
+    void issue_low_battery_alert() override { log("issue the low-battery alert"); }
+};
+
+class LoggingUrlCapture final : public UrlCaptureFeature, NotBuiltYet {
+public:
+    using NotBuiltYet::NotBuiltYet;
+    void capture_current_url(const Payload& button) override {
+        log(sized("capture the current URL", button));
+    }
+};
+
+class LoggingMenuExtra final : public MenuExtraFeature, NotBuiltYet {
+public:
+    using NotBuiltYet::NotBuiltYet;
+    void setup_menu_extra() override { log("set up the menu-bar extra"); }
+    void unload_menu_extra() override { log("unload the menu-bar extra"); }
+    // The wish is kept in the log until the extra exists to carry it out.
+    void set_menu_extra_visible(int16_t visible) override {
+        log(std::string("menu-bar extra wanted ") + (visible != 0 ? "shown" : "hidden"));
+    }
+    void refresh_menu_extra() override { log("refresh the menu-bar extra"); }
+    void update_wheel_mouse_attached() override { log("check whether a wheel mouse is attached"); }
+};
+
+class LoggingLoginItem final : public LoginItemFeature, NotBuiltYet {
+public:
+    using NotBuiltYet::NotBuiltYet;
+    void remove_login_item() override { log("remove the login item"); }
+};
+
+class LoggingFrontmostApp final : public FrontmostAppFeature, NotBuiltYet {
+public:
+    using NotBuiltYet::NotBuiltYet;
+    void check_front_app() override {
+        if (logged_)
+            return;
+        logged_ = true;
+        log("check the frontmost application (said once per run)");
+    }
+
+private:
+    bool logged_ = false;
+};
+
+} // namespace
+
+Features logging_features(DiagLog& diag) {
+    Features features;
+    features.launch = std::make_unique<LoggingLaunch>(diag);
+    features.menus = std::make_unique<LoggingMenus>(diag);
+    features.low_battery = std::make_unique<LoggingLowBattery>(diag);
+    features.url_capture = std::make_unique<LoggingUrlCapture>(diag);
+    features.menu_extra = std::make_unique<LoggingMenuExtra>(diag);
+    features.login_item = std::make_unique<LoggingLoginItem>(diag);
+    features.frontmost_app = std::make_unique<LoggingFrontmostApp>(diag);
+    return features;
+}
+
+} // namespace corvane::mouse_agent

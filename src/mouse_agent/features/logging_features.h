@@ -1,0 +1,16 @@
+// The seams' stand-ins until their modules land: every request is written to the diagnostic log as
+// "<time stamp>:TrackDeck Background: not built yet: <request>" (formatted category) and nothing else
+// happens. Payloads are described by their size only, never by their contents: pasted text and URLs can
+// be private. The per-tick frontmost-application check is written once per run, not five times a second.
+//
+// The log must outlive the features. No callbacks.
+#pragma once
+
+#include "agent_services/diaglog/diag_log.h"
+#include "mouse_agent/features/features.h"
+
+namespace corvane::mouse_agent {
+
+Features logging_features(agent_services::DiagLog& diag);
+
+} // namespace corvane::mouse_agent

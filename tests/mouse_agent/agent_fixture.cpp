@@ -1,0 +1,260 @@
+#include "agent_fixture.h"
+
+#include "platform/ae/process_manager.h"
+#include "platform/ae/registry_process_source.h"
+#include "program_runner.h"
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace corvane::mouse_agent::test {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kTries = 1000;
+constexpr auto kPause = std::chrono::milliseconds(10);
+constexpr char kSupportPath[] = "stage/lib/corvane/TrackDeck.prefPane/Contents/Resources/Support";
+constexpr char kBundleName[] = "TrackDeck Background.app";
+
+fs::path build_dir() {
+    const char* value = std::getenv("CORVANE_BUILD_DIR");
+    return value != nullptr ? fs::path(value) : corvane::test::built_program("x").parent_path().parent_path();
+}
+
+int status_of(int status) {
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+} // namespace
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int tries = 0; tries < kTries; ++tries) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(kPause);
+    }
+    return condition();
+}
+
+std::vector<std::string> file_lines(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        // The diagnostic log ends its lines with CR LF.
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::size_t count_containing(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    }));
+}
+
+std::optional<std::size_t> find_containing(const std::vector<std::string>& lines, const std::string& text,
+                                           std::size_t from) {
+    for (std::size_t index = from; index < lines.size(); ++index) {
+        if (lines[index].find(text) != std::string::npos)
+            return index;
+    }
+    return std::nullopt;
+}
+
+AgentInstall::AgentInstall(const fs::path& folder) : folder_(folder) {
+    fs::create_directories(folder_);
+    const fs::path bundle = folder_ / kBundleName;
+    fs::copy(build_dir() / kSupportPath / kBundleName, bundle, fs::copy_options::recursive);
+    // Whatever backend the build configured, the tests drive the state-file one.
+    const fs::path session = bundle / "Contents/Resources/FastUserSwitch.bundle";
+    fs::remove_all(session);
+    fs::copy(CORVANE_STATE_FILE_SESSION_BUNDLE, session, fs::copy_options::recursive);
+    fs::copy(fs::path(CORVANE_MOUSE_RESOURCES) / "TrackDeck_Default.plist", folder_);
+    fs::copy(fs::path(CORVANE_MOUSE_RESOURCES) / "TDDevices.tddev", folder_ / "TDDevices.tddev",
+             fs::copy_options::recursive);
+}
+
+fs::path AgentInstall::executable() const {
+    return folder_ / kBundleName / "Contents/MacOS/trackdeck-background";
+}
+
+ChildProcess::ChildProcess(const fs::path& program, const std::vector<std::string>& arguments,
+                           fs::path output_file)
+    : output_file_(std::move(output_file)) {
+    std::vector<std::string> storage{program.string()};
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output_file_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // The child starts with no signal blocked and SIGTERM, SIGINT at their defaults, whatever the test did.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t child = -1;
+    if (posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ) == 0)
+        pid_ = child;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+void ChildProcess::send_signal(int signal_number) const {
+    if (pid_ > 0)
+        kill(pid_, signal_number);
+}
+
+int ChildProcess::wait_exit() {
+    if (pid_ <= 0)
+        return -1;
+    int status = 0;
+    const bool ended = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+    if (!ended) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return -1;
+    }
+    pid_ = -1;
+    return status_of(status);
+}
+
+std::string ChildProcess::output() const {
+    return corvane::test::read_text_file(output_file_);
+}
+
+PanePeer::PanePeer(const fs::path& folder, const std::string& answer)
+    : record_file_(folder / "pane-received"), answer_file_(folder / "pane-answer") {
+    fs::remove(record_file_);
+    set_answer(answer);
+    const fs::path output = folder / "pane-output";
+    process_ = std::make_unique<ChildProcess>(
+        CORVANE_PANE_PEER, std::vector<std::string>{record_file_.string(), answer_file_.string()}, output);
+    ready_ = eventually([&] { return corvane::test::read_text_file(output).starts_with("ready\n"); });
+}
+
+std::vector<std::string> PanePeer::received() const {
+    return file_lines(record_file_);
+}
+
+void PanePeer::set_answer(const std::string& answer) const {
+    corvane::test::write_text_file(answer_file_, answer + "\n");
+}
+
+std::size_t PanePeer::count(const std::string& event_id) const {
+    const auto lines = received();
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), event_id));
+}
+
+AgentClient::AgentClient() {
+    auto transport = ae::Transport::create(loop_, std::nullopt);
+    if (transport)
+        transport_ = std::move(*transport);
+}
+
+base::Result<ae::AppleEvent>
+AgentClient::ask(ae::AEEventClass event_class, ae::AEEventID event_id,
+                 std::vector<std::pair<ae::AEKeyword, ae::Descriptor>> parameters) {
+    if (!transport_)
+        return base::Error(base::kIoErr, "no transport");
+    ae::RegistryProcessSource source(transport_->registry());
+    ae::ProcessManager processes(source);
+    auto agent = processes.find_process_by_signature(base::fourcc("CTKX"));
+    if (!agent)
+        return agent.error();
+    ae::AppleEvent event = ae::AppleEvent::make(event_class, event_id, *agent);
+    for (auto& [keyword, value] : parameters)
+        (void)event.put_param(keyword, std::move(value));
+    return transport_->send(event, {ae::ReplyMode::WaitReply, ae::Priority::Normal,
+                                    ae::Timeout::after(std::chrono::seconds(20))});
+}
+
+std::optional<int16_t>
+AgentClient::ask_short(ae::AEEventID event_id,
+                       std::vector<std::pair<ae::AEKeyword, ae::Descriptor>> parameters) {
+    auto reply = ask(base::fourcc("tdkx"), event_id, std::move(parameters));
+    if (!reply)
+        return std::nullopt;
+    auto value = reply->get_int16(ae::kKeyDirectObject);
+    return value ? std::optional<int16_t>(*value) : std::nullopt;
+}
+
+std::string ClockClient::advance(long milliseconds) const {
+    return send("advance " + std::to_string(milliseconds));
+}
+
+std::string ClockClient::send(const std::string& command) const {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket_path_.string();
+    if (path.size() >= sizeof address.sun_path)
+        return "no answer: the path is too long";
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    // An agent that never answers fails the test instead of hanging it.
+    const timeval limit{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return std::string("no answer: ") + std::strerror(errno);
+    }
+    std::string answer = "no answer: nothing came back";
+    if (::send(fd, command.data(), command.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(command.size())) {
+        char buffer[256];
+        const ssize_t received = recv(fd, buffer, sizeof buffer, 0);
+        if (received > 0)
+            answer.assign(buffer, static_cast<std::size_t>(received));
+    }
+    close(fd);
+    return answer;
+}
+
+} // namespace corvane::mouse_agent::test

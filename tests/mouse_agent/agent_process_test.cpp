@@ -1,0 +1,496 @@
+// trackdeck-background as a real process against corvane-simdriverd and a stand-in for the pane's host,
+// in a private root: start-up, activation, events, the timer on the agent's test clock, session switches,
+// the Apple-event service and the shutdown, each checked through the driver's dump, Apple-event replies and
+// the diagnostic log.
+#include "agent_fixture.h"
+#include "driverapi/driver_channel.h"
+#include "driverapi/mouse_info.h"
+#include "driverapi/requests.h"
+#include "loop_fixture.h"
+#include "platform/base/packed.h"
+#include "platform/cf/preferences.h"
+#include "platform/iokit/socket_backend.h"
+#include "program_runner.h"
+#include "sim_driver.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace corvane::mouse_agent::test {
+namespace {
+
+namespace fs = std::filesystem;
+using base::fourcc;
+using corvane::test::SimDriver;
+
+constexpr char kUrlHex[] = "687474703a2f2f6578616d706c652e636f6d2f"; // "http://example.com/", 19 bytes
+constexpr char kTrailerEnd[] = "End of TrackDeck Background.app Diagnostic Report";
+
+// Whether any line holds `text`.
+bool contains(const std::vector<std::string>& lines, const std::string& text) {
+    return find_containing(lines, text).has_value();
+}
+
+class AgentProcessTest : public ::testing::Test {
+protected:
+    AgentProcessTest() {
+        fs::create_directories(root.root() / "var/tmp");
+        write_session(getuid(), true);
+        // Header, progress and formatted lines.
+        cf::Preferences preferences(cf::PreferenceLocations::for_current_user());
+        preferences.set_value("Displevel", cf::Value::integer(0x0043FFFF),
+                              "com.corvane.trackdeck.background.diags", cf::UserScope::CurrentUser,
+                              cf::HostScope::CurrentHost);
+        EXPECT_TRUE(preferences.synchronize("com.corvane.trackdeck.background.diags",
+                                            cf::UserScope::CurrentUser, cf::HostScope::CurrentHost));
+    }
+
+    ~AgentProcessTest() override {
+        agent.reset();
+        pane.reset();
+        driver.reset();
+    }
+
+    void write_session(uint32_t session_uid, bool active) {
+        fs::create_directories(session_file.parent_path());
+        const fs::path next = session_file.parent_path() / "state.new";
+        corvane::test::write_text_file(next, std::to_string(session_uid) + (active ? " 1\n" : " 0\n"));
+        fs::rename(next, session_file);
+    }
+
+    void start_driver() {
+        driver = std::make_unique<SimDriver>(root.path() / "simdriverd.log");
+        ASSERT_TRUE(driver->running()) << driver->failure();
+    }
+    void start_pane(const std::string& answer) {
+        pane = std::make_unique<PanePeer>(root.path(), answer);
+        ASSERT_TRUE(pane->ready());
+    }
+    void start_agent() {
+        fs::remove(clock_socket);
+        agent = std::make_unique<ChildProcess>(
+            install.executable(), std::vector<std::string>{"--test-clock", clock_socket.string()},
+            root.path() / "agent-output");
+    }
+    // Start-up is over once the agent answers Apple events: it serves them only from its run loop.
+    [[nodiscard]] bool agent_serving() {
+        return eventually([&] { return client().ask_short(fourcc("gbac")).has_value(); });
+    }
+    [[nodiscard]] bool agent_active(int16_t wanted = 1) {
+        return eventually([&] { return client().ask_short(fourcc("gbac")) == wanted; });
+    }
+    // Lets the agent handle whatever already reached its sockets (driver messages among them).
+    void settle() { ASSERT_TRUE(clock().advance(0).starts_with("ok ")) << agent->output(); }
+
+    [[nodiscard]] std::vector<std::string> diag() const { return file_lines(diag_file); }
+    [[nodiscard]] std::vector<std::string> dump() const { return driver->dump(); }
+    [[nodiscard]] std::string dump_line(const std::string& text) const {
+        const auto lines = dump();
+        const auto found = find_containing(lines, text);
+        return found ? lines[*found] : "(no line with " + text + ")";
+    }
+    void simctl(const std::vector<std::string>& words) const {
+        const auto run = driver->simctl(words);
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+    }
+    [[nodiscard]] corvane::test::ProgramRun aesend(const std::vector<std::string>& words) const {
+        return corvane::test::run_program(corvane::test::built_program("corvane-aesend"), words);
+    }
+
+    AgentClient& client() {
+        if (!client_)
+            client_ = std::make_unique<AgentClient>();
+        return *client_;
+    }
+    ClockClient& clock() { return clock_; }
+
+    runloop::test::Watchdog watchdog{std::chrono::seconds(120)};
+    corvane::test::PrivateRoot root;
+    const fs::path session_file = root.path() / "session" / "state";
+    corvane::test::ScopedEnv session_env{"CORVANE_SESSION_STATE_FILE", session_file.string()};
+    const fs::path diag_file = root.root() / "var/tmp/TDBkgnd_Diags.txt";
+    const fs::path clock_socket = root.path() / "clock.sock";
+    const fs::path user_prefs_file = root.home() / ".config/corvane/Preferences/com.corvane.trackdeck.plist";
+    const std::string uid = std::to_string(getuid());
+    AgentInstall install{root.path() / "Support"};
+    std::unique_ptr<SimDriver> driver;
+    std::unique_ptr<PanePeer> pane;
+    std::unique_ptr<ChildProcess> agent;
+
+private:
+    ClockClient clock_{clock_socket};
+    std::unique_ptr<AgentClient> client_;
+};
+
+TEST_F(AgentProcessTest, ADriverOfAnotherVersionIsRefusedAndTheShutdownStillRuns) {
+    start_driver();
+    struct Case {
+        std::string version;
+        std::string stage;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"0x0300", "2",
+         "TrackDeck Background: Driver version mismatch.\n\t\t\tDriver Version: 0x300(0x2)\n    App Version: "
+         "0x300(0x1)\n"},
+        {"0x0301", "1",
+         "TrackDeck Background: Driver version mismatch.\n\t\t\tDriver Version: 0x301(0x1)\n    App Version: "
+         "0x300(0x1)\n"},
+    };
+    for (const auto& item : cases) {
+        fs::remove(diag_file);
+        simctl({"version", item.version});
+        simctl({"stage", item.stage});
+        start_agent();
+        EXPECT_EQ(agent->wait_exit(), 229) << item.version;
+        EXPECT_EQ(agent->output(), item.output);
+        const auto lines = diag();
+        const auto checked = find_containing(lines, "Checking driver version");
+        ASSERT_TRUE(checked) << item.version;
+        EXPECT_FALSE(contains(lines, "Initializing AE Handlers"));
+        // The shutdown released the driver for the fallback user, closed the connection and wrote the
+        // trailer.
+        const auto cleared = find_containing(lines, "TrackDeck Background: Clearing UID from 1", *checked);
+        ASSERT_TRUE(cleared);
+        EXPECT_TRUE(find_containing(lines, kTrailerEnd, *cleared));
+        EXPECT_EQ(lines.back(), ">>>>>>>>>>>>>>>><<<<<<<<<<<<<<<");
+        EXPECT_TRUE(
+            eventually([&] { return dump_line("clients:").find("connections 0") != std::string::npos; }));
+    }
+}
+
+TEST_F(AgentProcessTest, WithoutADriverStartUpEndsWith10010) {
+    start_agent();
+    EXPECT_EQ(agent->wait_exit(), 230);
+    // The channel names the step that failed, then the agent says what it means.
+    EXPECT_EQ(agent->output(),
+              "Unable to get Master Port\nTrackDeck Background: could not connect to driver\n");
+    const auto lines = diag();
+    const auto connecting = find_containing(lines, "Connecting to Driver");
+    ASSERT_TRUE(connecting);
+    EXPECT_TRUE(find_containing(lines, kTrailerEnd, *connecting));
+    EXPECT_FALSE(contains(lines, "Clearing UID"));
+}
+
+TEST_F(AgentProcessTest, ItsOwnUsersIdentityEventActivatesItWithTheDefaultsInTheDriver) {
+    start_driver();
+    simctl({"attach", "0x4d2", "0x400"});
+    simctl({"adb-add"});
+    // Queued before the agent ran: read at start-up and never acted on.
+    simctl({"queue", "2", kUrlHex});
+    start_pane("1");
+    start_agent();
+    ASSERT_TRUE(agent_active()) << agent->output();
+
+    EXPECT_EQ(dump_line("active user:").substr(0, 15 + uid.size()), "  active user: " + uid);
+    EXPECT_EQ(dump_line("event queue:"), "  event queue: 0 events (dropped 0)");
+    EXPECT_EQ(dump_line("global item 9 "), "  global item 9 (4 bytes): 2c 01 00 00");
+    EXPECT_EQ(corvane::test::dump_counter(dump(), "firmware calls"), 1u);
+    EXPECT_GT(corvane::test::dump_counter(dump(), "device descriptors"), 0u);
+    EXPECT_EQ(pane->received(), std::vector<std::string>{"bact"});
+
+    auto lines = diag();
+    for (const std::string& expected : std::vector<std::string>{
+             "TrackDeck Background - UID = " + uid + ", user session is active, getuid() is " + uid,
+             "TrackDeck Background: Setting UID to " + uid,
+             "TrackDeck Background: UID Event with uid=" + uid + ", action=14",
+             "TrackDeck Background:   (background_uid=" + uid + ", user_session_active=true)",
+             "TrackDeck Background: Background App Activating",
+         })
+        EXPECT_EQ(count_containing(lines, expected), 1u) << expected;
+    for (const char* progress : {"Initializing AE Handlers", "Installing Appset Timer",
+                                 "Updaing ADBID32 Firmware", "Setting Device Descriptors"})
+        EXPECT_TRUE(has_line(lines, progress)) << progress;
+    EXPECT_FALSE(contains(lines, "Launching URL"));
+
+    // Another user's confirmation changes nothing beyond its two lines.
+    simctl({"notify", "14", std::to_string(getuid() + 1000)});
+    settle();
+    // The driver asks for claims again: the claim brings code 14 for this user, and the preferences are
+    // loaded again, while the device descriptors went to the driver once in this run.
+    simctl({"claim"});
+    ASSERT_TRUE(eventually([&] { return pane->count("bact") == 2; }));
+    settle();
+    lines = diag();
+    EXPECT_EQ(
+        count_containing(lines, "UID Event with uid=" + std::to_string(getuid() + 1000) + ", action=14"), 1u);
+    EXPECT_EQ(count_containing(lines, "UID Event with uid=" + uid + ", action=15"), 1u);
+    EXPECT_EQ(count_containing(lines, "Setting UID to " + uid), 2u);
+    EXPECT_EQ(count_containing(lines, "Background App Activating"), 2u);
+    EXPECT_EQ(count_containing(lines, "Reading Preference file"), 2u);
+    EXPECT_EQ(count_containing(lines, "Setting Device Descriptors"), 1u);
+    EXPECT_EQ(corvane::test::dump_counter(dump(), "firmware calls"), 1u);
+}
+
+TEST_F(AgentProcessTest, DriverEventsWaitForActivationAndTheQueueIsReadEveryTenSeconds) {
+    write_session(getuid(), false);
+    start_driver();
+    start_pane("1");
+    start_agent();
+    ASSERT_TRUE(agent_serving()) << agent->output();
+    EXPECT_TRUE(contains(diag(), "user session is inactive"));
+    EXPECT_FALSE(contains(diag(), "Setting UID to"));
+
+    // Not active yet: the message and the queued event's notice are ignored.
+    simctl({"notify", "5"});
+    simctl({"queue", "2", kUrlHex});
+    settle();
+    EXPECT_EQ(pane->count("UPDt"), 0u);
+    EXPECT_FALSE(contains(diag(), "Updating Mice"));
+    EXPECT_EQ(dump_line("event queue:"), "  event queue: 1 events (dropped 0)");
+
+    write_session(getuid(), true);
+    ASSERT_TRUE(agent_active());
+    EXPECT_TRUE(contains(diag(), "TrackDeck Background: User Session Activated"));
+
+    // No message arrives; the timer's first tick is 1.0 s after start-up, then one every 0.2 s, and the
+    // 50th tick without a read of the queue reads it.
+    EXPECT_EQ(clock().advance(10600), "ok 10600");
+    EXPECT_EQ(dump_line("event queue:"), "  event queue: 1 events (dropped 0)");
+    EXPECT_EQ(clock().advance(200), "ok 10800");
+    EXPECT_EQ(dump_line("event queue:"), "  event queue: 0 events (dropped 0)");
+    auto lines = diag();
+    const auto launching = find_containing(lines, "Launching URL");
+    ASSERT_TRUE(launching);
+    EXPECT_TRUE(find_containing(lines, "not built yet: open URL (19 bytes)", *launching));
+    // While active, the notice of a queued event reads the queue at once, and each event is dispatched
+    // by its type: its progress line, then its handler, which gets its own copy of a required payload.
+    struct Queued {
+        std::vector<std::string> words;
+        std::vector<std::string> lines; // the new diagnostic lines, each contained in its line
+    };
+    const Queued queued[] = {
+        {{"queue", "6"}, {"Opening Home Page", "not built yet: open the home page"}},
+        {{"queue", "9", "616263"}, {"Paste Text", "not built yet: paste text (3 bytes)"}},
+        {{"queue", "2"}, {"Launching URL"}}, // a required payload is missing: the line only
+        {{"queue", "13"}, {"Popup Menu", "not built yet: show the pop-up menu"}},
+        {{"queue", "10"}, {"Getting Low Battery Times", "not built yet: load the low-battery alert times"}},
+        {{"queue", "16"}, {"Horizontal Scrolling Changed", "not built yet: refresh the menu-bar extra"}},
+        {{"queue", "15"}, {}}, // identity codes mean nothing from the queue
+        {{"queue", "4"}, {}},
+    };
+    for (const auto& item : queued) {
+        const std::size_t before = diag().size();
+        simctl(item.words);
+        settle();
+        const auto after = diag();
+        ASSERT_EQ(after.size() - before, item.lines.size()) << item.words[1];
+        for (std::size_t index = 0; index < item.lines.size(); ++index)
+            EXPECT_NE(after[before + index].find(item.lines[index]), std::string::npos)
+                << after[before + index];
+        EXPECT_EQ(dump_line("event queue:"), "  event queue: 0 events (dropped 0)") << item.words[1];
+    }
+
+    // A failed read ends quietly; the next notice reads again.
+    simctl({"fail", "selector", "4"});
+    simctl({"queue", "6"});
+    settle();
+    EXPECT_EQ(dump_line("event queue:"), "  event queue: 1 events (dropped 0)");
+    simctl({"notify", "4095"});
+    settle();
+    EXPECT_EQ(dump_line("event queue:"), "  event queue: 0 events (dropped 0)");
+    EXPECT_EQ(count_containing(diag(), "Opening Home Page"), 2u);
+
+    // While active, messages are handled at once.
+    simctl({"notify", "5"});
+    simctl({"notify", "7"});
+    ASSERT_TRUE(eventually([&] { return pane->count("UPDt") == 1 && pane->count("cord") == 1; }));
+    lines = diag();
+    EXPECT_TRUE(has_line(lines, "Updating Mice"));
+    EXPECT_TRUE(has_line(lines, "Chord Event"));
+    EXPECT_TRUE(contains(lines, "not built yet: check whether a wheel mouse is attached"));
+}
+
+TEST_F(AgentProcessTest, TheFallbackReadComesAtOnceAfterHoursOfWaiting) {
+    write_session(getuid(), false);
+    start_driver();
+    start_pane("1");
+    start_agent();
+    ASSERT_TRUE(agent_serving()) << agent->output();
+    // Two hours of ticks while away: more than a 16-bit count holds.
+    EXPECT_EQ(clock().advance(2 * 60 * 60 * 1000), "ok 7200000");
+    EXPECT_EQ(count_containing(diag(), "not built yet: remove the login item"), 1u);
+    simctl({"queue", "2", kUrlHex});
+    settle();
+    write_session(getuid(), true);
+    ASSERT_TRUE(agent_active());
+    EXPECT_EQ(dump_line("event queue:"), "  event queue: 1 events (dropped 0)");
+    EXPECT_EQ(clock().advance(200), "ok 7200200");
+    EXPECT_EQ(dump_line("event queue:"), "  event queue: 0 events (dropped 0)");
+    EXPECT_TRUE(has_line(diag(), "Launching URL"));
+}
+
+TEST_F(AgentProcessTest, ASessionSwitchAsksThePaneSavesOnlyWhenToldAndHandsTheDriverOver) {
+    struct Case {
+        std::string answer;
+        bool saves;
+    };
+    const Case cases[] = {{"1", true}, {"0", false}, {"none", false}, {"die", false}};
+    for (const auto& item : cases) {
+        SCOPED_TRACE("the pane answers " + item.answer);
+        fs::remove(user_prefs_file);
+        fs::remove(diag_file);
+        write_session(getuid(), true);
+        start_driver();
+        start_pane(item.answer);
+        start_agent();
+        ASSERT_TRUE(agent_active()) << agent->output();
+
+        // The user changes the chording speed in the driver (as the pane would): 450.
+        {
+            auto services = iokit::make_socket_driver_services();
+            driverapi::DriverChannel channel(*services);
+            std::array<uint8_t, 4> speed = {0xc2, 0x01, 0x00, 0x00};
+            ASSERT_EQ(driverapi::TDAccessGlobalData(channel, driverapi::kGlobalChordSpeed,
+                                                    driverapi::ItemDirection::Write, speed),
+                      1);
+        }
+
+        write_session(getuid(), false);
+        ASSERT_TRUE(eventually([&] { return dump_line("active user:").starts_with("  active user: none"); }));
+        EXPECT_TRUE(agent_active(0));
+        EXPECT_EQ(pane->count("bdac"), 1u);
+        auto lines = diag();
+        EXPECT_TRUE(contains(lines, "TrackDeck Background: User Session & Background App Dectivated"));
+        EXPECT_EQ(contains(lines, "TrackDeck Background:   (writing prefs)"), item.saves);
+        EXPECT_TRUE(contains(lines, "TrackDeck Background: Clearing UID from " + uid));
+        EXPECT_EQ(fs::exists(user_prefs_file), item.saves);
+        if (item.saves) {
+            cf::Preferences preferences(cf::PreferenceLocations::for_current_user());
+            const cf::Value saved = preferences.copy_value(
+                "TDPrefData", "com.corvane.trackdeck", cf::UserScope::CurrentUser, cf::HostScope::AnyHost);
+            const cf::Dictionary* data = saved.as_dictionary();
+            ASSERT_NE(data, nullptr);
+            const cf::Dictionary* system = data->get("SystemWideData").as_dictionary();
+            ASSERT_NE(system, nullptr);
+            EXPECT_EQ(system->get("ChordingSpeedData").as_integer(), 450);
+        }
+
+        // While away, the driver's confirmation of this user is handed back at once.
+        simctl({"notify", "14", uid});
+        settle();
+        EXPECT_EQ(count_containing(diag(), "Clearing UID from " + uid), 2u);
+
+        // Back in front: claimed again and active once the driver confirms. A pane that died is started
+        // again and hears of this activation only.
+        const std::size_t activations_told = item.answer == "die" ? 1 : 2;
+        if (item.answer == "die")
+            start_pane("1");
+        write_session(getuid(), true);
+        ASSERT_TRUE(agent_active());
+        EXPECT_EQ(dump_line("active user:").substr(0, 15 + uid.size()), "  active user: " + uid);
+        EXPECT_TRUE(eventually([&] { return pane->count("bact") == activations_told; }));
+
+        agent->send_signal(SIGTERM);
+        EXPECT_EQ(agent->wait_exit(), 0);
+        pane.reset();
+        driver.reset();
+    }
+}
+
+TEST_F(AgentProcessTest, ThePanesRequestsAreAnsweredFromAnotherProcess) {
+    start_driver();
+    simctl({"attach", "0x4d2", "0x400"});
+    start_pane("1");
+    start_agent();
+    ASSERT_TRUE(agent_active()) << agent->output();
+
+    struct Case {
+        std::vector<std::string> words;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"CTKX", "tdkx", "gbac", "--wait"}, "----: shor 1\n"},
+        {{"CTKX", "tdkx", "rdpf", "--wait"}, "----: shor 0\n"},
+        {{"CTKX", "tdkx", "rdpf", "data:shor=3", "--wait"}, "----: shor 0\n"},
+    };
+    for (const auto& item : cases) {
+        const auto run = aesend(item.words);
+        EXPECT_EQ(run.exit_status, 0) << item.words[2] << run.err;
+        EXPECT_EQ(run.out, item.out) << item.words[2];
+    }
+
+    // The mouse information: the driver's 180-byte record.
+    const auto minf = aesend({"CTKX", "tdkx", "minf", "--wait"});
+    EXPECT_TRUE(minf.out.starts_with("mous: **** 180 bytes ")) << minf.out;
+    auto reply = client().ask(fourcc("tdkx"), fourcc("minf"));
+    ASSERT_TRUE(reply);
+    auto bytes = reply->get_bytes(fourcc("mous"));
+    ASSERT_TRUE(bytes);
+    ASSERT_EQ(bytes->size(), 180u);
+    base::ByteReader reader(*bytes);
+    const auto info = driverapi::mouse_version_info::read_from(reader);
+    EXPECT_EQ(info.version, 0x0300);
+    EXPECT_EQ(info.num_mice, 1);
+    EXPECT_EQ(info.mice[0].unique_id, 0x4d2u);
+
+    // Restoring the acceleration defaults leaves the user's chording speed alone; writing stores it.
+    auto services = iokit::make_socket_driver_services();
+    driverapi::DriverChannel channel(*services);
+    const std::string default_acceleration = dump_line("global item 2 ");
+    std::array<uint8_t, 5> levels = {9, 9, 9, 9, 9};
+    ASSERT_EQ(driverapi::TDAccessGlobalData(channel, driverapi::kGlobalAcceleration,
+                                            driverapi::ItemDirection::Write, levels),
+              1);
+    std::array<uint8_t, 4> speed = {0xc2, 0x01, 0x00, 0x00};
+    ASSERT_EQ(driverapi::TDAccessGlobalData(channel, driverapi::kGlobalChordSpeed,
+                                            driverapi::ItemDirection::Write, speed),
+              1);
+    EXPECT_EQ(dump_line("global item 2 "), "  global item 2 (5 bytes): 09 09 09 09 09");
+    EXPECT_EQ(aesend({"CTKX", "tdkx", "rdpf", "data:shor=2", "--wait"}).out, "----: shor 1\n");
+    EXPECT_EQ(dump_line("global item 2 "), default_acceleration);
+    EXPECT_EQ(dump_line("global item 9 "), "  global item 9 (4 bytes): c2 01 00 00");
+    EXPECT_FALSE(fs::exists(user_prefs_file));
+    EXPECT_EQ(aesend({"CTKX", "tdkx", "wprf", "--wait"}).out, "----: shor 1\n");
+    EXPECT_TRUE(fs::exists(user_prefs_file));
+
+    // The menu-bar extra's wish: shown, then hidden for a missing parameter.
+    EXPECT_EQ(aesend({"CTKX", "tdkx", "mnex", "data:shor=1"}).exit_status, 0);
+    EXPECT_EQ(aesend({"CTKX", "tdkx", "mnex"}).exit_status, 0);
+    ASSERT_TRUE(eventually([&] { return contains(diag(), "menu-bar extra wanted hidden"); }));
+    const auto lines = diag();
+    const auto shown = find_containing(lines, "not built yet: menu-bar extra wanted shown");
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(find_containing(lines, "not built yet: menu-bar extra wanted hidden", *shown));
+}
+
+TEST_F(AgentProcessTest, QuitAndSigtermRunTheShutdownInOrder) {
+    const std::string methods[] = {"quit event", "SIGTERM"};
+    for (const auto& method : methods) {
+        SCOPED_TRACE(method);
+        fs::remove(diag_file);
+        start_driver();
+        start_pane("1");
+        start_agent();
+        ASSERT_TRUE(agent_active()) << agent->output();
+        if (method == "SIGTERM")
+            agent->send_signal(SIGTERM);
+        else
+            EXPECT_EQ(aesend({"CTKX", "aevt", "quit"}).exit_status, 0);
+        EXPECT_EQ(agent->wait_exit(), 0);
+        EXPECT_EQ(agent->output(), "");
+
+        const auto lines = diag();
+        const auto unloaded = find_containing(lines, "not built yet: unload the menu-bar extra");
+        ASSERT_TRUE(unloaded);
+        const auto cleared =
+            find_containing(lines, "TrackDeck Background: Clearing UID from " + uid, *unloaded);
+        ASSERT_TRUE(cleared);
+        ASSERT_GE(lines.size(), *cleared + 5);
+        const std::vector<std::string> trailer(lines.end() - 4, lines.end());
+        EXPECT_EQ(trailer[0], " ");
+        EXPECT_EQ(trailer[2], kTrailerEnd);
+        EXPECT_EQ(trailer[3], ">>>>>>>>>>>>>>>><<<<<<<<<<<<<<<");
+        EXPECT_TRUE(dump_line("active user:").starts_with("  active user: none"));
+        EXPECT_TRUE(
+            eventually([&] { return dump_line("clients:").find("connections 0") != std::string::npos; }));
+        pane.reset();
+        driver.reset();
+    }
+}
+
+} // namespace
+} // namespace corvane::mouse_agent::test
