@@ -48,3 +48,61 @@ function(corvane_test name)
                        PROPERTIES ENVIRONMENT
                        "CORVANE_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;CORVANE_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
+
+# corvane_stage_resources(<target> SOURCE <file or folder> DESTINATION <folder under the prefix>)
+# Ships a resource as it is installed: copied into build/stage/<DESTINATION> at build time (again whenever
+# a file changes) and installed to <prefix>/<DESTINATION>. A folder (a bundle) keeps its name.
+function(corvane_stage_resources name)
+  cmake_parse_arguments(ARG "" "SOURCE;DESTINATION" "" ${ARGN})
+  get_filename_component(source_name "${ARG_SOURCE}" NAME)
+  if(IS_DIRECTORY "${ARG_SOURCE}")
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${ARG_SOURCE}/*")
+    set(base "${ARG_SOURCE}")
+    set(stage_base "${CORVANE_STAGE_DIR}/${ARG_DESTINATION}/${source_name}")
+    install(DIRECTORY "${ARG_SOURCE}" DESTINATION "${ARG_DESTINATION}")
+  else()
+    set(files "${ARG_SOURCE}")
+    get_filename_component(base "${ARG_SOURCE}" DIRECTORY)
+    set(stage_base "${CORVANE_STAGE_DIR}/${ARG_DESTINATION}")
+    install(FILES "${ARG_SOURCE}" DESTINATION "${ARG_DESTINATION}")
+  endif()
+  set(outputs)
+  foreach(file IN LISTS files)
+    file(RELATIVE_PATH relative "${base}" "${file}")
+    set(output "${stage_base}/${relative}")
+    add_custom_command(OUTPUT "${output}"
+      COMMAND ${CMAKE_COMMAND} -E copy "${file}" "${output}"
+      DEPENDS "${file}"
+      VERBATIM)
+    list(APPEND outputs "${output}")
+  endforeach()
+  add_custom_target(${name} ALL DEPENDS ${outputs})
+endfunction()
+
+# corvane_app_bundle(<target> BUNDLE <Name.app> DESTINATION <folder under the prefix> SOURCES ... [DEPS ...]
+#                    [CONTENTS <folder holding the bundle's Info.plist and Resources/>])
+# A program that ships as an application bundle: its executable is built straight into
+# build/stage/<DESTINATION>/<BUNDLE>/Contents/MacOS/, build/bin/<target> links to it (programs find their
+# bundle from their executable's real path), and CONTENTS is staged beside it. Installs the same tree.
+function(corvane_app_bundle name)
+  cmake_parse_arguments(ARG "" "BUNDLE;DESTINATION;CONTENTS" "SOURCES;DEPS" ${ARGN})
+  set(contents_dir "${ARG_DESTINATION}/${ARG_BUNDLE}/Contents")
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CORVANE_STAGE_DIR}/${contents_dir}/MacOS")
+  corvane_apply_flags(${name})
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CORVANE_BIN_DIR}"
+    COMMAND ${CMAKE_COMMAND} -E create_symlink "$<TARGET_FILE:${name}>" "${CORVANE_BIN_DIR}/${name}"
+    VERBATIM)
+  install(TARGETS ${name} RUNTIME DESTINATION "${contents_dir}/MacOS")
+  if(ARG_CONTENTS)
+    file(GLOB entries LIST_DIRECTORIES true "${ARG_CONTENTS}/*")
+    foreach(entry IN LISTS entries)
+      get_filename_component(entry_name "${entry}" NAME)
+      string(MAKE_C_IDENTIFIER "${entry_name}" entry_id)
+      corvane_stage_resources(${name}_contents_${entry_id} SOURCE "${entry}" DESTINATION "${contents_dir}")
+      add_dependencies(${name} ${name}_contents_${entry_id})
+    endforeach()
+  endif()
+endfunction()

@@ -1,0 +1,75 @@
+// The build's stage tree is the installed layout: every shipped bundle where the programs look for it.
+#include "platform/cf/bundle.h"
+#include "platform/cf/plist_io.h"
+#include "program_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folder that holds bin/ and stage/.
+fs::path build_dir() {
+    return corvane::test::built_program("cvgtouch").parent_path().parent_path();
+}
+
+fs::path stage() {
+    return build_dir() / "stage";
+}
+
+fs::path mouse_support() {
+    return stage() / "lib/corvane/TrackDeck.prefPane/Contents/Resources/Support";
+}
+
+TEST(StageTree, MouseSupportFolderHoldsTheAgentItsDefaultsAndItsDevices) {
+    const fs::path agent = mouse_support() / "TrackDeck Background.app";
+    auto bundle = cf::Bundle::create(agent);
+    ASSERT_TRUE(bundle.ok()) << agent;
+    EXPECT_EQ(bundle->identifier().value_or(""), "com.corvane.trackdeck.background");
+    const fs::path executable = agent / "Contents/MacOS/trackdeck-background";
+    EXPECT_TRUE(fs::is_regular_file(executable)) << executable;
+
+    // build/bin/<program> leads into the bundle, so the program finds its bundle from its real path.
+    const fs::path link = build_dir() / "bin/trackdeck-background";
+    ASSERT_TRUE(fs::is_symlink(link)) << link;
+    EXPECT_TRUE(fs::equivalent(link, executable));
+    auto found = cf::Bundle::main_bundle_for_executable(fs::canonical(link));
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(fs::canonical(found->path()), fs::canonical(agent));
+
+    auto defaults = cf::read_property_list_file(mouse_support() / "TrackDeck_Default.plist");
+    ASSERT_TRUE(defaults.ok());
+    const cf::Dictionary* top = defaults->as_dictionary();
+    ASSERT_NE(top, nullptr);
+    const cf::Value* data = top->find("TDPrefData");
+    ASSERT_NE(data, nullptr);
+    EXPECT_NE(data->as_dictionary(), nullptr);
+
+    auto devices = cf::Bundle::create(mouse_support() / "TDDevices.tddev");
+    ASSERT_TRUE(devices.ok());
+    auto device_files = devices->resources_of_type("plist");
+    ASSERT_TRUE(device_files.ok());
+    EXPECT_FALSE(device_files->empty());
+}
+
+TEST(StageTree, KeyboardSupportFolderHoldsItsDevices) {
+    auto devices = cf::Bundle::create(
+        stage() / "lib/corvane/KeyDeck.prefPane/Contents/Resources/Support/KXDevices.kxdev");
+    ASSERT_TRUE(devices.ok());
+    auto device_files = devices->resources_of_type("plist");
+    ASSERT_TRUE(device_files.ok());
+    EXPECT_FALSE(device_files->empty());
+}
+
+TEST(StageTree, CommandLineToolsAreStaged) {
+    for (const char* tool : {"cvgtouch", "kxdevicesetup", "corvane-simdriverd", "corvane-simctl"})
+        EXPECT_TRUE(fs::is_regular_file(stage() / "bin" / tool)) << tool;
+}
+
+} // namespace
+} // namespace corvane
