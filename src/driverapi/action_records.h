@@ -48,6 +48,16 @@ struct act_item {
     friend bool operator==(const act_item&, const act_item&) = default;
 };
 
+// One action as the system builds it: reserved byte, extra_info and link all 0.
+constexpr act_item make_act_item(int16_t act, uint16_t ch12, uint8_t act_seq, uint16_t mods = 0) {
+    act_item item;
+    item.act = act;
+    item.ch12 = ch12;
+    item.act_seq = act_seq;
+    item.mods = mods;
+    return item;
+}
+
 CORVANE_ASSERT_BYTES((base::packed_size_v<std::array<uint8_t, 32>, uint8_t, uint8_t, uint16_t>),
                      action_list_info::kSize);
 CORVANE_ASSERT_BYTES(

@@ -3,6 +3,7 @@
 #include "driverapi/requests.h"
 #include "driverapi/response_block.h"
 #include "platform/base/macroman.h"
+#include "responses/responses.h"
 
 #include <array>
 #include <cstdio>
@@ -26,35 +27,23 @@ constexpr uint16_t kMenuBaseFlags = driverapi::kResponseFlagIsPreset;
 constexpr uint16_t kMenuItemFlags = driverapi::kResponseFlagGlobal;
 constexpr uint16_t kMenuActionMods = 1;
 
-constexpr act_item action(int16_t act, uint16_t ch12, uint8_t act_seq, uint16_t mods = 0) {
-    act_item item;
-    item.act = act;
-    item.ch12 = ch12;
-    item.act_seq = act_seq;
-    item.mods = mods;
-    return item;
-}
-
-constexpr std::array kClick = {action(driverapi::ACT_LEFT_DOWN, 0, driverapi::kActSeqDown),
-                               action(driverapi::ACT_LEFT_UP, 0, driverapi::kActSeqUp)};
-constexpr std::array kRightClick = {action(driverapi::ACT_RIGHT_DOWN, 0, driverapi::kActSeqDown),
-                                    action(driverapi::ACT_RIGHT_UP, 0, driverapi::kActSeqUp)};
+using driverapi::make_act_item;
 
 struct CleanButton {
     uint8_t first;
     uint8_t last;
     std::string_view name;
-    std::span<const act_item> actions;
+    std::string_view response; // the standard response whose actions the buttons get
     uint16_t flags;
 };
 
 constexpr std::array<CleanButton, 6> kCleanButtons = {{
-    {0, 0, "Click", kClick, 0},
-    {2, 2, "Click", kClick, 0},
-    {1, 1, "Right-Click", kRightClick, 0},
-    {3, 3, "Right-Click", kRightClick, 0},
-    {4, 17, "Do Nothing", {}, 0},
-    {18, 23, "Do Nothing", {}, driverapi::kResponseFlagIsPreset},
+    {0, 0, "Click", "Click", 0},
+    {2, 2, "Click", "Click", 0},
+    {1, 1, "Right-Click", "RightClick", 0},
+    {3, 3, "Right-Click", "RightClick", 0},
+    {4, 17, "Do Nothing", "DoNothing", 0},
+    {18, 23, "Do Nothing", "DoNothing", driverapi::kResponseFlagIsPreset},
 }};
 
 // The label in the system encoding, at most 31 bytes and a zero.
@@ -97,7 +86,7 @@ void cleanup_driver_buttons(driverapi::DriverChannel& channel, const PresetMenuT
     for (const CleanButton& row : kCleanButtons) {
         for (int button = row.first; button <= row.last; ++button) {
             const auto id = static_cast<uint8_t>(button);
-            driverapi::SetActionList(channel, 0, id, row.actions);
+            driverapi::SetActionList(channel, 0, id, responses::standard_response_actions(row.response));
             driverapi::SetActionName(channel, 0, id, 0, name_record(row.name, row.flags));
         }
     }
@@ -111,7 +100,7 @@ void cleanup_driver_buttons(driverapi::DriverChannel& channel, const PresetMenuT
 
 void setup_default_preset_menu(driverapi::DriverChannel& channel, uint8_t button,
                                const PresetMenuTexts& texts) {
-    const std::array base = {action(driverapi::ACT_MENU, 1, driverapi::kActSeqDown, kMenuActionMods)};
+    const std::array base = {make_act_item(driverapi::ACT_MENU, 1, driverapi::kActSeqDown, kMenuActionMods)};
     driverapi::SetActionList(channel, 0, button, base);
     driverapi::SetActionName(channel, 0, button, 0, name_record("", kMenuBaseFlags));
     setup_default_preset(channel, button, texts);
@@ -121,7 +110,7 @@ void setup_default_preset(driverapi::DriverChannel& channel, uint8_t button, con
     constexpr int16_t kFirstItem = 1;
     if (button == driverapi::kFirstPresetButton) {
         // Performed at the press, as the "HomePage" response is, so that a save keeps it as that response.
-        const std::array item = {action(driverapi::ACT_HOME_PAGE, 0, driverapi::kActSeqDown)};
+        const std::array item = {make_act_item(driverapi::ACT_HOME_PAGE, 0, driverapi::kActSeqDown)};
         driverapi::SetMenuActionList(channel, 0, button, kFirstItem, item);
         driverapi::SetActionName(channel, 0, button, kFirstItem,
                                  name_record(texts.home_page_name, kMenuItemFlags));
@@ -148,7 +137,7 @@ void setup_default_preset(driverapi::DriverChannel& channel, uint8_t button, con
         return;
     }
     const std::array item = {
-        action(driverapi::ACT_LAUNCH_URL, static_cast<uint16_t>(dataspace), driverapi::kActSeqUp)};
+        make_act_item(driverapi::ACT_LAUNCH_URL, static_cast<uint16_t>(dataspace), driverapi::kActSeqUp)};
     driverapi::SetMenuActionList(channel, 0, button, kFirstItem, item);
     driverapi::SetActionName(channel, 0, button, kFirstItem,
                              name_record(texts.web_page_name, kMenuItemFlags));

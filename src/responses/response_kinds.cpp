@@ -17,14 +17,7 @@ using driverapi::act_item;
 using internal::CurrentBlock;
 using internal::report;
 
-constexpr act_item action(int16_t act, uint16_t ch12, uint8_t act_seq, uint16_t mods = 0) {
-    act_item item;
-    item.act = act;
-    item.ch12 = ch12;
-    item.act_seq = act_seq;
-    item.mods = mods;
-    return item;
-}
+using driverapi::make_act_item;
 
 using driverapi::ACT_APP_MENU;
 using driverapi::ACT_BUTTON_DOWN;
@@ -46,23 +39,25 @@ using driverapi::kActSeqDown;
 using driverapi::kActSeqLatched;
 using driverapi::kActSeqUp;
 
-constexpr std::array kClick = {action(ACT_LEFT_DOWN, 0, kActSeqDown), action(ACT_LEFT_UP, 0, kActSeqUp)};
-constexpr std::array kRightClick = {action(ACT_RIGHT_DOWN, 0, kActSeqDown),
-                                    action(ACT_RIGHT_UP, 0, kActSeqUp)};
+constexpr std::array kClick = {make_act_item(ACT_LEFT_DOWN, 0, kActSeqDown),
+                               make_act_item(ACT_LEFT_UP, 0, kActSeqUp)};
+constexpr std::array kRightClick = {make_act_item(ACT_RIGHT_DOWN, 0, kActSeqDown),
+                                    make_act_item(ACT_RIGHT_UP, 0, kActSeqUp)};
 constexpr std::array kDoubleClick = {
-    action(ACT_LEFT_DOWN, 0, kActSeqDown), action(ACT_LEFT_UP, 0, kActSeqDown),
-    action(ACT_LEFT_DOWN, 0, kActSeqDown), action(ACT_LEFT_UP, 0, kActSeqUp)};
-constexpr std::array kDrag = {action(ACT_LEFT_DOWN, 0, kActSeqDown), action(ACT_LEFT_UP, 0, kActSeqLatched)};
-constexpr std::array kApplicationMenu = {action(ACT_APP_MENU, 1, kActSeqDown)};
-constexpr std::array kMouseScroll = {action(ACT_SCROLL, driverapi::kScrollMode, kActSeqDown),
-                                     action(ACT_SCROLL, driverapi::kScrollMode, kActSeqLatched)};
-constexpr std::array kScrollUp = {action(ACT_SCROLL, driverapi::kScrollUp, kActSeqDown),
-                                  action(ACT_SCROLL, driverapi::kScrollUp, kActSeqUp)};
-constexpr std::array kScrollDown = {action(ACT_SCROLL, driverapi::kScrollDown, kActSeqDown),
-                                    action(ACT_SCROLL, driverapi::kScrollDown, kActSeqUp)};
-constexpr std::array kHomePage = {action(ACT_HOME_PAGE, 0, kActSeqDown)};
+    make_act_item(ACT_LEFT_DOWN, 0, kActSeqDown), make_act_item(ACT_LEFT_UP, 0, kActSeqDown),
+    make_act_item(ACT_LEFT_DOWN, 0, kActSeqDown), make_act_item(ACT_LEFT_UP, 0, kActSeqUp)};
+constexpr std::array kDrag = {make_act_item(ACT_LEFT_DOWN, 0, kActSeqDown),
+                              make_act_item(ACT_LEFT_UP, 0, kActSeqLatched)};
+constexpr std::array kApplicationMenu = {make_act_item(ACT_APP_MENU, 1, kActSeqDown)};
+constexpr std::array kMouseScroll = {make_act_item(ACT_SCROLL, driverapi::kScrollMode, kActSeqDown),
+                                     make_act_item(ACT_SCROLL, driverapi::kScrollMode, kActSeqLatched)};
+constexpr std::array kScrollUp = {make_act_item(ACT_SCROLL, driverapi::kScrollUp, kActSeqDown),
+                                  make_act_item(ACT_SCROLL, driverapi::kScrollUp, kActSeqUp)};
+constexpr std::array kScrollDown = {make_act_item(ACT_SCROLL, driverapi::kScrollDown, kActSeqDown),
+                                    make_act_item(ACT_SCROLL, driverapi::kScrollDown, kActSeqUp)};
+constexpr std::array kHomePage = {make_act_item(ACT_HOME_PAGE, 0, kActSeqDown)};
 constexpr std::array kToggleHorzScroll = {
-    action(ACT_SCROLL, driverapi::kScrollToggleHorizontal, kActSeqDown)};
+    make_act_item(ACT_SCROLL, driverapi::kScrollToggleHorizontal, kActSeqDown)};
 
 struct StandardResponse {
     std::string_view name;
@@ -129,7 +124,7 @@ bool commit_actions(response_cursor& cursor, std::span<const act_item> actions) 
 bool commit_dataspace_action(response_cursor& cursor, int16_t act, std::span<const uint8_t> data) {
     if (cursor.builder == nullptr)
         return false;
-    const act_item actions[] = {action(act, 0, kActSeqUp)};
+    const act_item actions[] = {make_act_item(act, 0, kActSeqUp)};
     uint32_t free_bytes = 0;
     uint8_t* space = driverapi::TDTransferAvailSpace(cursor.builder, &free_bytes);
     const uint32_t length = driverapi::build_dataspace_response_block(
@@ -280,7 +275,7 @@ bool build_keystroke_response(response_cursor& cursor, const cf::Value& value) {
             report("TrackDeck Background: Invalid Keystroke Response - Not a keystroke: \n");
             return false;
         }
-        actions.push_back(action(ACT_KEYSTROKE, keystroke->key_code, kActSeqUp, keystroke->modifiers));
+        actions.push_back(make_act_item(ACT_KEYSTROKE, keystroke->key_code, kActSeqUp, keystroke->modifiers));
     }
     return commit_actions(cursor, actions);
 }
@@ -307,11 +302,11 @@ bool build_moreclicks_response(response_cursor& cursor, const cf::Value& value) 
 
     std::vector<act_item> actions;
     if (twice) {
-        actions.push_back(action(click->press, click->ch12, kActSeqDown, mods));
-        actions.push_back(action(click->release, click->ch12, kActSeqDown, mods));
+        actions.push_back(make_act_item(click->press, click->ch12, kActSeqDown, mods));
+        actions.push_back(make_act_item(click->release, click->ch12, kActSeqDown, mods));
     }
-    actions.push_back(action(click->press, click->ch12, kActSeqDown, mods));
-    actions.push_back(action(click->release, click->ch12, last_release, mods));
+    actions.push_back(make_act_item(click->press, click->ch12, kActSeqDown, mods));
+    actions.push_back(make_act_item(click->release, click->ch12, last_release, mods));
     return commit_actions(cursor, actions);
 }
 
@@ -546,6 +541,13 @@ cf::Value make_pastetext_pref(response_cursor& cursor) {
     }
     internal::step_past(cursor, *block);
     return cf::Value::string(*text);
+}
+
+std::span<const act_item> standard_response_actions(std::string_view name) {
+    for (const StandardResponse& standard : kStandardResponses)
+        if (standard.name == name)
+            return standard.actions;
+    return {};
 }
 
 } // namespace corvane::responses

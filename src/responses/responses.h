@@ -64,6 +64,10 @@ inline constexpr std::string_view kDragKey = "Drag";
 // The largest pop-up menu: item indexes travel in 8 bits and 0 is the button's own response.
 inline constexpr size_t kMaxMenuItems = 255;
 
+// The actions of a standard response ("Click", "RightClick", ...); empty for "DoNothing" and for a name
+// that is not a standard response.
+[[nodiscard]] std::span<const driverapi::act_item> standard_response_actions(std::string_view name);
+
 struct response_cursor {
     driverapi::response_block_header header;        // of the response being built, or of the current block
     driverapi::tdtransfer_block* builder = nullptr; // blocks are appended here

@@ -17,14 +17,7 @@ using namespace corvane::responses::test;
 using corvane::test::CapturedStderr;
 using driverapi::act_item;
 
-act_item action(int16_t act, uint16_t ch12, uint8_t act_seq, uint16_t mods = 0) {
-    act_item item;
-    item.act = act;
-    item.ch12 = ch12;
-    item.act_seq = act_seq;
-    item.mods = mods;
-    return item;
-}
+using driverapi::make_act_item;
 
 std::vector<uint8_t> with_nul(const std::string& text) {
     std::vector<uint8_t> bytes(text.begin(), text.end());
@@ -155,7 +148,7 @@ TEST(Responses, BuildsOneBlockForEachKind) {
          response("Grab", "Default", "StandardResponse", str("Click")),
          "Grab",
          0,
-         {action(0x0001, 0, 1), action(0x0002, 0, 8)}},
+         {make_act_item(0x0001, 0, 1), make_act_item(0x0002, 0, 8)}},
         {"more clicks with nothing set",
          1,
          0,
@@ -163,7 +156,7 @@ TEST(Responses, BuildsOneBlockForEachKind) {
          {},
          "M",
          0,
-         {action(0x0001, 0, 1), action(0x0002, 0, 2)}},
+         {make_act_item(0x0001, 0, 1), make_act_item(0x0002, 0, 2)}},
         {"more clicks with everything set",
          2,
          0,
@@ -175,8 +168,8 @@ TEST(Responses, BuildsOneBlockForEachKind) {
          {},
          "M",
          0,
-         {action(0x0004, 0, 1, 0x01), action(0x0008, 0, 1, 0x01), action(0x0004, 0, 1, 0x01),
-          action(0x0008, 0, 8, 0x01)}},
+         {make_act_item(0x0004, 0, 1, 0x01), make_act_item(0x0008, 0, 1, 0x01),
+          make_act_item(0x0004, 0, 1, 0x01), make_act_item(0x0008, 0, 8, 0x01)}},
         // "CapsLock" is not a click modifier, so the names end there.
         {"more clicks on button 5",
          3,
@@ -186,7 +179,7 @@ TEST(Responses, BuildsOneBlockForEachKind) {
          {},
          "M",
          0,
-         {action(0x0040, 5, 1, 0x08), action(0x0080, 5, 2, 0x08)}},
+         {make_act_item(0x0040, 5, 1, 0x08), make_act_item(0x0080, 5, 2, 0x08)}},
         {"more clicks of an unknown button",
          3,
          0,
@@ -195,7 +188,7 @@ TEST(Responses, BuildsOneBlockForEachKind) {
          {},
          "M",
          0,
-         {action(0x0001, 0, 1), action(0x0002, 0, 2)}},
+         {make_act_item(0x0001, 0, 1), make_act_item(0x0002, 0, 2)}},
         {"keystrokes",
          4,
          0x10,
@@ -203,7 +196,8 @@ TEST(Responses, BuildsOneBlockForEachKind) {
          {},
          "K",
          0,
-         {action(0x0200, 6, 2, 0x09), action(0x0200, 69, 2, 0x01), action(0x0200, 122, 2, 0)}},
+         {make_act_item(0x0200, 6, 2, 0x09), make_act_item(0x0200, 69, 2, 0x01),
+          make_act_item(0x0200, 122, 2, 0)}},
         {"keystrokes on a preset button",
          18,
          0,
@@ -211,7 +205,7 @@ TEST(Responses, BuildsOneBlockForEachKind) {
          {},
          "K",
          0x0004,
-         {action(0x0200, 53, 2)}},
+         {make_act_item(0x0200, 53, 2)}},
         {"no keystrokes", 5, 0, response("K", "None", "Keystrokes", arr({})), {}, "K", 0, {}},
         {"launch URL",
          6,
@@ -220,7 +214,7 @@ TEST(Responses, BuildsOneBlockForEachKind) {
          {},
          "U",
          0,
-         {action(0x7F00, 0, 2)},
+         {make_act_item(0x7F00, 0, 2)},
          {with_nul("http://caf\x8E/")}},
         {"empty URL",
          7,
@@ -229,7 +223,7 @@ TEST(Responses, BuildsOneBlockForEachKind) {
          {},
          "U",
          0,
-         {action(0x7F00, 0, 2)},
+         {make_act_item(0x7F00, 0, 2)},
          {{0}}},
         {"paste text",
          8,
@@ -238,7 +232,7 @@ TEST(Responses, BuildsOneBlockForEachKind) {
          {},
          "T",
          0,
-         {action(0x7700, 0, 2)},
+         {make_act_item(0x7700, 0, 2)},
          {with_nul("caf\xC3\xA9")}},
         {"launch file",
          20,
@@ -247,7 +241,7 @@ TEST(Responses, BuildsOneBlockForEachKind) {
          {},
          "F",
          0x0004,
-         {action(0x7E00, 0, 2)},
+         {make_act_item(0x7E00, 0, 2)},
          {{1, 0, 2}}},
         {"long label",
          9,
@@ -256,7 +250,7 @@ TEST(Responses, BuildsOneBlockForEachKind) {
          {},
          "\xC9" + std::string(30, 'x'),
          0,
-         {action(0x5200, 0, 1)}},
+         {make_act_item(0x5200, 0, 1)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,7 +291,7 @@ TEST(Responses, BuildsAMenuAsABaseBlockAndItsItems) {
     EXPECT_EQ(blocks[0].header.menu_index, 0);
     EXPECT_EQ(blocks[0].header.action_list_info.name(), "");
     EXPECT_EQ(blocks[0].header.action_list_info.flags, 0x8006);
-    EXPECT_EQ(blocks[0].actions, (std::vector{action(0x2000, 3, 1)}));
+    EXPECT_EQ(blocks[0].actions, (std::vector{make_act_item(0x2000, 3, 1)}));
     // The refused item leaves a gap: the items around it keep their own indexes.
     EXPECT_EQ(blocks[1].header.menu_index, 1);
     EXPECT_EQ(blocks[1].header.action_list_info.name(), "One");
@@ -318,7 +312,7 @@ TEST(Responses, BuildsAMenuAsABaseBlockAndItsItems) {
     ASSERT_EQ(base.size(), 1u);
     EXPECT_EQ(base[0].header.action_list_info.name(), "Tools");
     EXPECT_EQ(base[0].header.action_list_info.flags, 0);
-    EXPECT_EQ(base[0].actions, (std::vector{action(0x2000, 0, 1)}));
+    EXPECT_EQ(base[0].actions, (std::vector{make_act_item(0x2000, 0, 1)}));
 }
 
 TEST(Responses, RefusesAValueOfTheWrongKindWithItsMessage) {
@@ -411,51 +405,52 @@ TEST(Responses, RecognisesKindsInOrderAndFallsBackToClick) {
     const Case cases[] = {
         {"no actions", {}, dict({{"StandardResponse", str("DoNothing")}}), ""},
         {"application menu, act_seq not compared",
-         {action(0x7200, 1, 2)},
+         {make_act_item(0x7200, 1, 2)},
          dict({{"StandardResponse", str("ApplicationMenu")}}),
          ""},
         {"scroll up",
-         {action(0x3000, 8, 1), action(0x3000, 8, 2)},
+         {make_act_item(0x3000, 8, 1), make_act_item(0x3000, 8, 2)},
          dict({{"StandardResponse", str("ScrollUp")}}),
          ""},
         {"a click with Shift",
-         {action(0x0001, 0, 1, 0x01), action(0x0002, 0, 2, 0x01)},
+         {make_act_item(0x0001, 0, 1, 0x01), make_act_item(0x0002, 0, 2, 0x01)},
          dict({{"MoreClicks", dict({{"Modifiers", str("Shift")},
                                     {"ClickID", str("Click")},
                                     {"Double", boolean(false)},
                                     {"Drag", boolean(false)}})}}),
          ""},
         {"a middle double click",
-         {action(0x0010, 0, 1), action(0x0020, 0, 1), action(0x0010, 0, 1), action(0x0020, 0, 2)},
+         {make_act_item(0x0010, 0, 1), make_act_item(0x0020, 0, 1), make_act_item(0x0010, 0, 1),
+          make_act_item(0x0020, 0, 2)},
          dict({{"MoreClicks", dict({{"ClickID", str("MiddleClick")},
                                     {"Double", boolean(true)},
                                     {"Drag", boolean(false)}})}}),
          ""},
         {"a latched button 4 click with Ctrl",
-         {action(0x0040, 4, 1, 0x02), action(0x0080, 4, 8, 0x02)},
+         {make_act_item(0x0040, 4, 1, 0x02), make_act_item(0x0080, 4, 8, 0x02)},
          dict({{"MoreClicks", dict({{"Modifiers", str("Ctrl")},
                                     {"ClickID", str("Button4Click")},
                                     {"Double", boolean(false)},
                                     {"Drag", boolean(true)}})}}),
          ""},
         {"keystrokes with CapsLock and Hard",
-         {action(0x0200, 0, 2, 0x90)},
+         {make_act_item(0x0200, 0, 2, 0x90)},
          dict({{"Keystrokes", arr({str("CapsLock+A")})}}),
          ""},
         {"button clicks on different buttons",
-         {action(0x0040, 4, 1), action(0x0080, 5, 2)},
+         {make_act_item(0x0040, 4, 1), make_act_item(0x0080, 5, 2)},
          dict({{"StandardResponse", str("Click")}}),
          "TrackDeck Background: Cannot make standard prefs - no matching response"},
         {"press and release of different buttons",
-         {action(0x0001, 0, 1), action(0x0008, 0, 2)},
+         {make_act_item(0x0001, 0, 1), make_act_item(0x0008, 0, 2)},
          dict({{"StandardResponse", str("Click")}}),
          "TrackDeck Background: Cannot make standard prefs - no matching response"},
         {"a click with only CapsLock and Hard",
-         {action(0x0001, 0, 1, 0x90), action(0x0002, 0, 2, 0x90)},
+         {make_act_item(0x0001, 0, 1, 0x90), make_act_item(0x0002, 0, 2, 0x90)},
          Value(),
          "TrackDeck Background: Cannot make more clicks prefs - no modifiers string"},
         {"a key code above 127",
-         {action(0x0200, 1, 2), action(0x0200, 128, 2)},
+         {make_act_item(0x0200, 1, 2), make_act_item(0x0200, 128, 2)},
          Value(),
          "TrackDeck Background: Cannot make keystroke prefs - no string"},
     };
@@ -475,8 +470,10 @@ TEST(Responses, RecognisesKindsInOrderAndFallsBackToClick) {
 
 TEST(Responses, LeavesOutWhatEqualsTheDefaults) {
     const Value defaults = response("Grab", "None", "StandardResponse", str("Drag"));
-    const auto drag = raw_block({.label = "Grab", .actions = {action(0x0001, 0, 1), action(0x0002, 0, 8)}});
-    const auto click = raw_block({.label = "Grab", .actions = {action(0x0001, 0, 1), action(0x0002, 0, 2)}});
+    const auto drag =
+        raw_block({.label = "Grab", .actions = {make_act_item(0x0001, 0, 1), make_act_item(0x0002, 0, 8)}});
+    const auto click =
+        raw_block({.label = "Grab", .actions = {make_act_item(0x0001, 0, 1), make_act_item(0x0002, 0, 2)}});
     Button button;
 
     // What the destination held before is replaced or removed, key by key.
@@ -500,7 +497,7 @@ TEST(Responses, LeavesOutWhatEqualsTheDefaults) {
 }
 
 TEST(Responses, RefusesMalformedBlocksWithoutReadingPastThem) {
-    const act_item url = action(0x7F00, 0, 2);
+    const act_item url = make_act_item(0x7F00, 0, 2);
     const auto header_only = raw_block({});
     std::vector<uint8_t> bad_checksum = header_only;
     bad_checksum[10] ^= 1;
@@ -538,7 +535,9 @@ TEST(Responses, RefusesMalformedBlocksWithoutReadingPastThem) {
          {.actions = {url}, .num_dataspaces = 1, .tail = dataspace(0, 9, with_nul("http://"))},
          "TrackDeck Background: Cannot make Launch URL prefs - mismatched dataspace length"},
         {"URL action names a dataspace that is not there",
-         {.actions = {action(0x7F00, 3, 2)}, .num_dataspaces = 1, .tail = dataspace(0, 3, with_nul("ab"))},
+         {.actions = {make_act_item(0x7F00, 3, 2)},
+          .num_dataspaces = 1,
+          .tail = dataspace(0, 3, with_nul("ab"))},
          "TrackDeck Background: Cannot make Launch URL prefs - invalid dataspace block"},
         {"URL without a dataspace",
          {.actions = {url}},
@@ -553,24 +552,26 @@ TEST(Responses, RefusesMalformedBlocksWithoutReadingPastThem) {
          {.actions = {url}, .num_dataspaces = 1, .tail = dataspace(0, 3, {'a', 'b', 'c'})},
          "TrackDeck Background: Cannot make Launch URL prefs - no string"},
         {"text lengths disagree",
-         {.actions = {action(0x7700, 0, 2)}, .num_dataspaces = 1, .tail = dataspace(0, 1, with_nul("ab"))},
+         {.actions = {make_act_item(0x7700, 0, 2)},
+          .num_dataspaces = 1,
+          .tail = dataspace(0, 1, with_nul("ab"))},
          "TrackDeck Background: Cannot make paste text prefs - mismatched dataspace length"},
         {"text that is not UTF-8",
-         {.actions = {action(0x7700, 0, 2)}, .num_dataspaces = 1, .tail = dataspace(0, 2, {0xC3, 0})},
+         {.actions = {make_act_item(0x7700, 0, 2)}, .num_dataspaces = 1, .tail = dataspace(0, 2, {0xC3, 0})},
          "TrackDeck Background: Cannot make paste text prefs - no string"},
         {"unterminated text",
-         {.actions = {action(0x7700, 0, 2)}, .num_dataspaces = 1, .tail = dataspace(0, 1, {'a'})},
+         {.actions = {make_act_item(0x7700, 0, 2)}, .num_dataspaces = 1, .tail = dataspace(0, 1, {'a'})},
          "TrackDeck Background: Cannot make paste text prefs - no string"},
         {"text dataspace cut short",
-         {.actions = {action(0x7700, 0, 2)},
+         {.actions = {make_act_item(0x7700, 0, 2)},
           .num_dataspaces = 1,
           .tail = without_last(dataspace(0, 2, {'a', 0}))},
          "TrackDeck Background: Cannot make paste text prefs - invalid dataspace block"},
         {"file lengths disagree",
-         {.actions = {action(0x7E00, 0, 2)}, .num_dataspaces = 1, .tail = dataspace(0, 0, {1, 2})},
+         {.actions = {make_act_item(0x7E00, 0, 2)}, .num_dataspaces = 1, .tail = dataspace(0, 0, {1, 2})},
          "TrackDeck Background: Cannot make launch file prefs - mismatched dataspace length"},
         {"file dataspace missing",
-         {.actions = {action(0x7E00, 0, 2)}},
+         {.actions = {make_act_item(0x7E00, 0, 2)}},
          "TrackDeck Background: Cannot make launch file prefs - invalid dataspace block"},
     };
     for (const DataspaceCase& c : dataspaces) {
@@ -596,19 +597,20 @@ TEST(Responses, RefusesMalformedBlocksWithoutReadingPastThem) {
 
 TEST(Responses, ReadsAMenuUpToItsLastValidItem) {
     const auto base = [](uint16_t count) {
-        return raw_block({.button_id = 2, .label = "Menu", .actions = {action(0x2000, count, 1)}});
+        return raw_block({.button_id = 2, .label = "Menu", .actions = {make_act_item(0x2000, count, 1)}});
     };
     const auto item = [](int16_t index, uint8_t button_id = 2) {
         return raw_block({.button_id = button_id,
                           .menu_index = index,
                           .label = "Item",
-                          .actions = {action(0x5200, 0, 1)}});
+                          .actions = {make_act_item(0x5200, 0, 1)}});
     };
     const Value home = response("Item", "None", "StandardResponse", str("HomePage"));
-    const auto other_button = raw_block({.button_id = 3, .actions = {action(0x7200, 1, 1)}});
+    const auto other_button = raw_block({.button_id = 3, .actions = {make_act_item(0x7200, 1, 1)}});
     std::vector<uint8_t> corrupt = item(2);
     corrupt.back() ^= 1;
-    const auto nested = raw_block({.button_id = 2, .menu_index = 2, .actions = {action(0x2000, 1, 1)}});
+    const auto nested =
+        raw_block({.button_id = 2, .menu_index = 2, .actions = {make_act_item(0x2000, 1, 1)}});
 
     struct Case {
         const char* name;
