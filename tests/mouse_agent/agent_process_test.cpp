@@ -106,11 +106,20 @@ protected:
         return *client_;
     }
     ClockClient& clock() { return clock_; }
+    // What the agent says first on standard error: the workspace it chose.
+    [[nodiscard]] std::string workspace_line() const {
+        return "workspace: headless: recording clipboard, keys and beep in " +
+               (root.path() / "run/corvane/workspace-record.log").string() +
+               "; processes from the Apple-event registry\n";
+    }
 
     runloop::test::Watchdog watchdog{std::chrono::seconds(120)};
     corvane::test::PrivateRoot root;
     const fs::path session_file = root.path() / "session" / "state";
     corvane::test::ScopedEnv session_env{"CORVANE_SESSION_STATE_FILE", session_file.string()};
+    // The headless workspace, and no opener on PATH: a URL reaches the launcher and opens nothing.
+    corvane::test::ScopedEnv workspace_env{"CORVANE_WORKSPACE", "headless"};
+    corvane::test::ScopedEnv path_env{"PATH", (root.path() / "no-opener").string()};
     const fs::path diag_file = root.root() / "var/tmp/TDBkgnd_Diags.txt";
     const fs::path clock_socket = root.path() / "clock.sock";
     const fs::path user_prefs_file = root.home() / ".config/corvane/Preferences/com.corvane.trackdeck.plist";
@@ -146,7 +155,7 @@ TEST_F(AgentProcessTest, ADriverOfAnotherVersionIsRefusedAndTheShutdownStillRuns
         simctl({"stage", item.stage});
         start_agent();
         EXPECT_EQ(agent->wait_exit(), 229) << item.version;
-        EXPECT_EQ(agent->output(), item.output);
+        EXPECT_EQ(agent->output(), workspace_line() + item.output);
         const auto lines = diag();
         const auto checked = find_containing(lines, "Checking driver version");
         ASSERT_TRUE(checked) << item.version;
@@ -167,7 +176,8 @@ TEST_F(AgentProcessTest, WithoutADriverStartUpEndsWith10010) {
     EXPECT_EQ(agent->wait_exit(), 230);
     // The channel names the step that failed, then the agent says what it means.
     EXPECT_EQ(agent->output(),
-              "Unable to get Master Port\nTrackDeck Background: could not connect to driver\n");
+              workspace_line() +
+                  "Unable to get Master Port\nTrackDeck Background: could not connect to driver\n");
     const auto lines = diag();
     const auto connecting = find_containing(lines, "Connecting to Driver");
     ASSERT_TRUE(connecting);
@@ -253,9 +263,7 @@ TEST_F(AgentProcessTest, DriverEventsWaitForActivationAndTheQueueIsReadEveryTenS
     EXPECT_EQ(clock().advance(200), "ok 10800");
     EXPECT_EQ(dump_line("event queue:"), "  event queue: 0 events (dropped 0)");
     auto lines = diag();
-    const auto launching = find_containing(lines, "Launching URL");
-    ASSERT_TRUE(launching);
-    EXPECT_TRUE(find_containing(lines, "not built yet: open URL (19 bytes)", *launching));
+    EXPECT_TRUE(has_line(lines, "Launching URL"));
     // While active, the notice of a queued event reads the queue at once, and each event is dispatched
     // by its type: its progress line, then its handler, which gets its own copy of a required payload.
     struct Queued {
@@ -263,10 +271,10 @@ TEST_F(AgentProcessTest, DriverEventsWaitForActivationAndTheQueueIsReadEveryTenS
         std::vector<std::string> lines; // the new diagnostic lines, each contained in its line
     };
     const Queued queued[] = {
-        {{"queue", "6"}, {"Opening Home Page", "not built yet: open the home page"}},
-        {{"queue", "9", "616263"}, {"Paste Text", "not built yet: paste text (3 bytes)"}},
+        {{"queue", "6"}, {"Opening Home Page"}},
+        {{"queue", "9", "616263"}, {"Paste Text"}},
         {{"queue", "2"}, {"Launching URL"}}, // a required payload is missing: the line only
-        {{"queue", "13"}, {"Popup Menu", "not built yet: show the pop-up menu"}},
+        {{"queue", "13"}, {"Popup Menu"}},
         {{"queue", "10"}, {"Getting Low Battery Times", "not built yet: load the low-battery alert times"}},
         {{"queue", "16"}, {"Horizontal Scrolling Changed", "not built yet: refresh the menu-bar extra"}},
         {{"queue", "15"}, {}}, // identity codes mean nothing from the queue
@@ -471,7 +479,7 @@ TEST_F(AgentProcessTest, QuitAndSigtermRunTheShutdownInOrder) {
         else
             EXPECT_EQ(aesend({"CTKX", "aevt", "quit"}).exit_status, 0);
         EXPECT_EQ(agent->wait_exit(), 0);
-        EXPECT_EQ(agent->output(), "");
+        EXPECT_EQ(agent->output(), workspace_line());
 
         const auto lines = diag();
         const auto unloaded = find_containing(lines, "not built yet: unload the menu-bar extra");

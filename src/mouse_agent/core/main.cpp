@@ -3,18 +3,30 @@
 // serves the mouse pane. Its exit status is its start-up result's low byte (0 after a normal run; -10010,
 // no driver, gives 230; -10011, a driver of another version, gives 229); 2 for a bad command line.
 //
-//   trackdeck-background [--test-clock SOCKET]
+//   trackdeck-background [--test-clock SOCKET] [--menus FOLDER]
 //
 // --test-clock runs the agent on time that a test moves through SOCKET (core/test_clock.h).
+// --menus shows menus through files in FOLDER that a test or a demo answers
+// (menus/scripted_menu_presenter.h); without it, menus are dismissed at once and said to be.
+//
+// The workspace (clipboard, keys, beep, processes; platform/workspace/workspace.h) is the desktop's where
+// a display is reachable, else the recording one; CORVANE_WORKSPACE=headless asks for the recording one.
+#include "mouse_agent/appsets/front_app_tracker.h"
 #include "mouse_agent/core/agent.h"
 #include "mouse_agent/core/test_clock.h"
 #include "mouse_agent/features/logging_features.h"
+#include "mouse_agent/launch/agent_launching.h"
+#include "mouse_agent/menus/agent_menus.h"
+#include "mouse_agent/menus/no_screen_menu_presenter.h"
+#include "mouse_agent/menus/scripted_menu_presenter.h"
 #include "mouse_agent/prefs/agent_prefstore.h"
 #include "mouse_agent/state/agent_state.h"
+#include "platform/ae/registry.h"
 #include "platform/cf/bundle.h"
 #include "platform/cf/preferences.h"
 #include "platform/iokit/socket_backend.h"
 #include "platform/runloop/run_loop.h"
+#include "platform/workspace/workspace.h"
 
 #include <csignal>
 #include <cstdio>
@@ -27,19 +39,25 @@ namespace {
 
 using namespace corvane;
 
-constexpr char kUsage[] = "usage: trackdeck-background [--test-clock SOCKET]\n";
+constexpr char kUsage[] = "usage: trackdeck-background [--test-clock SOCKET] [--menus FOLDER]\n";
 constexpr int kBadCommandLine = 2;
 
 struct Options {
     std::optional<std::filesystem::path> test_clock_socket;
+    std::optional<std::filesystem::path> menu_folder;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
     Options options;
     for (int index = 1; index < argc; ++index) {
         const std::string argument = argv[index];
-        if (argument == "--test-clock" && index + 1 < argc && argv[index + 1][0] != '\0') {
+        const bool has_value = index + 1 < argc && argv[index + 1][0] != '\0';
+        if (argument == "--test-clock" && has_value && !options.test_clock_socket) {
             options.test_clock_socket = argv[++index];
+            continue;
+        }
+        if (argument == "--menus" && has_value && !options.menu_folder) {
+            options.menu_folder = argv[++index];
             continue;
         }
         std::fputs(kUsage, stderr);
@@ -48,13 +66,43 @@ std::optional<Options> parse_options(int argc, char** argv) {
     return options;
 }
 
-int run_agent(runloop::RunLoop& loop) {
+int run_agent(runloop::RunLoop& loop, const Options& options) {
+    std::unique_ptr<mouse_agent::MenuPresenter> presenter;
+    if (options.menu_folder) {
+        auto scripted = mouse_agent::ScriptedMenuPresenter::create(loop, *options.menu_folder);
+        if (!scripted) {
+            std::fprintf(stderr, "trackdeck-background: %s\n", scripted.error().context().c_str());
+            return kBadCommandLine;
+        }
+        presenter = std::move(*scripted);
+    } else {
+        presenter = std::make_unique<mouse_agent::NoScreenMenuPresenter>();
+    }
+
     auto driver_services = iokit::make_socket_driver_services();
     cf::Preferences preferences(cf::PreferenceLocations::for_current_user());
+    // Without the process registry the agent could neither serve the pane nor find processes: the
+    // start-up would fail at the Apple-event step anyway, so it ends here with that code.
+    auto registry = ae::Registry::open();
+    if (!registry) {
+        std::fprintf(stderr, "TrackDeck Background: %s\n", registry.error().context().c_str());
+        return static_cast<uint8_t>(registry.code());
+    }
+    auto workspace = workspace::make_workspace(loop, preferences, *registry);
+    if (!workspace) {
+        std::fprintf(stderr, "TrackDeck Background: %s\n", workspace.error().context().c_str());
+        return static_cast<uint8_t>(workspace.code());
+    }
+
     auto bundle = cf::Bundle::main_bundle();
     mouse_agent::AgentState state(loop, *driver_services, preferences,
                                   bundle ? std::optional<cf::Bundle>(std::move(*bundle)) : std::nullopt);
     state.features = mouse_agent::logging_features(state.diag);
+    state.features.launch = std::make_unique<mouse_agent::AgentLaunching>(state, *workspace);
+    state.features.menus = std::make_unique<mouse_agent::AgentMenus>(state.channel, *workspace->processes,
+                                                                     *presenter, *workspace->beeper);
+    state.features.frontmost_app =
+        std::make_unique<mouse_agent::FrontAppTracker>(state, *workspace->processes);
     state.prefs = mouse_agent::make_agent_prefstore(state);
 
     // Logging out ends the agent with SIGTERM: it takes the quit path, so the shutdown runs in order.
@@ -78,7 +126,7 @@ int main(int argc, char** argv) {
     if (!options->test_clock_socket) {
         runloop::RealClock clock;
         runloop::RunLoop loop(clock);
-        return run_agent(loop);
+        return run_agent(loop, *options);
     }
     mouse_agent::SteppedClock clock;
     runloop::RunLoop loop(clock);
@@ -87,5 +135,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "trackdeck-background: %s\n", control.error().context().c_str());
         return kBadCommandLine;
     }
-    return run_agent(loop);
+    return run_agent(loop, *options);
 }

@@ -25,22 +25,6 @@ private:
     DiagLog& diag_;
 };
 
-class LoggingLaunch final : public LaunchFeature, NotBuiltYet {
-public:
-    using NotBuiltYet::NotBuiltYet;
-    void open_file(const Payload& alias_record) override { log(sized("open file", alias_record)); }
-    void open_url(const Payload& url_text) override { log(sized("open URL", url_text)); }
-    void open_home_page() override { log("open the home page"); }
-    void paste_text(const Payload& text) override { log(sized("paste text", text)); }
-};
-
-class LoggingMenus final : public MenuFeature, NotBuiltYet {
-public:
-    using NotBuiltYet::NotBuiltYet;
-    void show_application_menu() override { log("show the application menu"); }
-    void show_popup_menu() override { log("show the pop-up menu"); }
-};
-
 class LoggingLowBattery final : public LowBatteryFeature, NotBuiltYet {
 public:
     using NotBuiltYet::NotBuiltYet;
@@ -75,31 +59,14 @@ public:
     void remove_login_item() override { log("remove the login item"); }
 };
 
-class LoggingFrontmostApp final : public FrontmostAppFeature, NotBuiltYet {
-public:
-    using NotBuiltYet::NotBuiltYet;
-    void check_front_app() override {
-        if (logged_)
-            return;
-        logged_ = true;
-        log("check the frontmost application (said once per run)");
-    }
-
-private:
-    bool logged_ = false;
-};
-
 } // namespace
 
 Features logging_features(DiagLog& diag) {
     Features features;
-    features.launch = std::make_unique<LoggingLaunch>(diag);
-    features.menus = std::make_unique<LoggingMenus>(diag);
     features.low_battery = std::make_unique<LoggingLowBattery>(diag);
     features.url_capture = std::make_unique<LoggingUrlCapture>(diag);
     features.menu_extra = std::make_unique<LoggingMenuExtra>(diag);
     features.login_item = std::make_unique<LoggingLoginItem>(diag);
-    features.frontmost_app = std::make_unique<LoggingFrontmostApp>(diag);
     return features;
 }
 

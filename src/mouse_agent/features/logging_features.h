@@ -1,7 +1,9 @@
 // The seams' stand-ins until their modules land: every request is written to the diagnostic log as
 // "<time stamp>:TrackDeck Background: not built yet: <request>" (formatted category) and nothing else
-// happens. Payloads are described by their size only, never by their contents: pasted text and URLs can
-// be private. The per-tick frontmost-application check is written once per run, not five times a second.
+// happens. Payloads are described by their size only, never by their contents.
+//
+// Launching and pasting, the menus and the frontmost application have their modules (launch/, menus/,
+// appsets/): `logging_features` leaves those seams empty for main to fill.
 //
 // The log must outlive the features. No callbacks.
 #pragma once

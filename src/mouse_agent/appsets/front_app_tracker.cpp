@@ -1,0 +1,36 @@
+#include "mouse_agent/appsets/front_app_tracker.h"
+
+#include "driverapi/requests.h"
+#include "platform/ae/process_manager.h"
+#include "platform/base/macroman.h"
+
+#include <string>
+
+namespace corvane::mouse_agent {
+
+void FrontAppTracker::check_front_app() {
+    const ae::ProcessManager manager(processes_);
+    const auto front = manager.get_front_process();
+    if (!front)
+        return;
+    const auto info = manager.get_process_information(*front);
+    if (!info)
+        return;
+    // A process registered without a signature has none of its own, exactly like '????': the name must
+    // decide, or it would never be reported after a reset to 0.
+    const uint32_t signature = info->signature != 0 ? info->signature : kNoOwnSignature;
+    const std::string name(base::utf8::bounded_prefix(info->name, kMaxProcessNameBytes));
+
+    if (signature == state_.active_app_sig) {
+        if (signature != kNoOwnSignature)
+            return;
+        if (state_.active_app_name && *state_.active_app_name == name)
+            return;
+    }
+    state_.active_app_sig = signature;
+    state_.active_app_name = name;
+    state_.diag.diag_line("Switching App to " + name, agent_services::kDiagProgress);
+    (void)driverapi::TDDoSwitchApp(state_.channel, name);
+}
+
+} // namespace corvane::mouse_agent

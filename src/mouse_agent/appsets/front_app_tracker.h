@@ -1,0 +1,42 @@
+// Following the frontmost application: on every agent-timer tick while the agent is active, the front
+// process is compared with the one last reported, and a change is reported to the driver (TDDoSwitchApp),
+// which then applies the application set bound to that process name, or the default set.
+//
+// An application is reported once when it comes to the front, and again only after another one was in
+// front. Applications without a signature of their own ('????', and on this platform also 0) are told
+// apart by name. Setting `active_app_sig` to 0 (preference loading, a session switched away) makes the
+// next tick report the front application again. Each report writes "Switching App to <name>" to the
+// diagnostic log.
+//
+// Failures are silent: a failed process query skips the tick; a failed report is not retried. Names are
+// sent as the process source gives them, cut to 255 bytes on a character boundary.
+//
+// The state and the process source must outlive the tracker. Runs on the run loop's thread; no callbacks.
+#pragma once
+
+#include "mouse_agent/features/features.h"
+#include "mouse_agent/state/agent_state.h"
+#include "platform/ae/process_source.h"
+
+#include <cstddef>
+#include <memory>
+
+namespace corvane::mouse_agent {
+
+// The signature of applications without one of their own.
+inline constexpr uint32_t kNoOwnSignature = 0x3F3F3F3F; // '????'
+inline constexpr std::size_t kMaxProcessNameBytes = 255;
+
+class FrontAppTracker final : public FrontmostAppFeature {
+public:
+    FrontAppTracker(AgentState& state, ae::ProcessSource& processes) : state_(state), processes_(processes) {}
+
+    // foregroundAppTimerAction.
+    void check_front_app() override;
+
+private:
+    AgentState& state_;
+    ae::ProcessSource& processes_;
+};
+
+} // namespace corvane::mouse_agent
