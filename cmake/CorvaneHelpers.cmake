@@ -45,8 +45,9 @@ function(corvane_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   corvane_apply_flags(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT
-                       "CORVANE_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;CORVANE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+                       # One variable per property: a list would be split into separate arguments.
+                       PROPERTIES ENVIRONMENT "CORVANE_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures"
+                                  ENVIRONMENT_MODIFICATION "CORVANE_BUILD_DIR=set:${CMAKE_BINARY_DIR}")
 endfunction()
 
 # corvane_stage_resources(<target> SOURCE <file or folder> DESTINATION <folder under the prefix>)
