@@ -26,6 +26,24 @@ void close_pipe(int fds[2]) {
 
 } // namespace
 
+SpawnAttributes::SpawnAttributes() {
+    posix_spawnattr_init(&attributes_);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+SpawnAttributes::~SpawnAttributes() {
+    posix_spawnattr_destroy(&attributes_);
+}
+
 std::filesystem::path built_program(const std::string& name) {
     // Without the variable (a test binary run by hand), the build folder is the one holding tests/.
     const char* build = std::getenv("CORVANE_BUILD_DIR");

@@ -2,6 +2,7 @@
 // how it ended, for the black-box tests of the command-line tools.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -28,6 +29,21 @@ struct RunOptions {
 // $CORVANE_BUILD_DIR/bin/<name> as an absolute path (the build folder above the test binary's when the
 // variable is not set).
 std::filesystem::path built_program(const std::string& name);
+
+// Attributes for posix_spawn of a test's child: no signal blocked and SIGTERM, SIGINT, SIGPIPE at their
+// default actions, whatever the test set up for itself.
+class SpawnAttributes {
+public:
+    SpawnAttributes();
+    ~SpawnAttributes();
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    [[nodiscard]] const posix_spawnattr_t* get() const { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+};
 
 // Runs `program` with `arguments` (the program name is added in front), standard input from /dev/null.
 // A child that has not finished after a generous watchdog time is killed and reported as not exited.

@@ -24,25 +24,6 @@ namespace {
 constexpr int kStartTries = 500;
 constexpr auto kPauseBetweenTries = std::chrono::milliseconds(10);
 
-// Children start with no signal blocked and the default actions, whatever the test set up for itself.
-struct SpawnAttributes {
-    SpawnAttributes() {
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGTERM);
-        sigaddset(&defaults, SIGINT);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
-    posix_spawnattr_t attributes;
-};
-
 std::vector<char*> argument_vector(const std::filesystem::path& program,
                                    const std::vector<std::string>& arguments,
                                    std::vector<std::string>& storage) {
@@ -95,7 +76,7 @@ SimDriver::SimDriver(std::filesystem::path log_file, std::vector<std::string> ar
     auto argv = argument_vector(program, arguments, storage);
     pid_t child = -1;
     const int spawned =
-        posix_spawn(&child, program.c_str(), &actions, &attributes.attributes, argv.data(), environ);
+        posix_spawn(&child, program.c_str(), &actions, attributes.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         failure_ = program.string() + " cannot be started: " + std::strerror(spawned);
