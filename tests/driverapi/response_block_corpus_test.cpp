@@ -1,5 +1,6 @@
 // The response-block fuzz target's corpus, run as a plain test: every file goes through the target (which
 // traps when a check fails), and the reader gives each file the verdict the table names.
+#include "corpus.h"
 #include "driverapi/response_block.h"
 #include "test_support.h"
 
@@ -40,28 +41,16 @@ TEST(ResponseBlockCorpus, EveryFileGetsItsVerdictAndHoldsUnderTheFuzzTarget) {
         {"invalid_second_block_cut.bin",
          {1, "block #2: response block length field 108 exceeds the 20 bytes available"}},
     };
-    std::size_t seen = 0;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(test::fixture("driverapi/response_blocks"))) {
-        const std::string name = entry.path().filename().string();
-        const std::string text = test::read_text_file(entry.path());
-        const std::vector<uint8_t> bytes(text.begin(), text.end());
-        EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << name;
-
-        const auto verdict = verdicts.find(name);
-        if (verdict == verdicts.end()) {
-            ADD_FAILURE() << name << " has no verdict in the table";
-            continue;
-        }
-        ++seen;
-        const ResponseRun run = read_response_blocks(bytes);
-        EXPECT_EQ(run.blocks.size(), verdict->second.blocks) << name;
-        EXPECT_EQ(run.stop ? run.stop->context() : "", verdict->second.stop) << name;
-        if (run.stop) {
-            EXPECT_EQ(run.stop->code(), base::kParamErr) << name;
-        }
-    }
-    EXPECT_EQ(seen, verdicts.size()) << "a file of the table is missing";
+    test::check_corpus("driverapi/response_blocks", verdicts,
+                       [](const std::string& name, const std::vector<uint8_t>& bytes, const auto& wanted) {
+                           EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << name;
+                           const ResponseRun run = read_response_blocks(bytes);
+                           EXPECT_EQ(run.blocks.size(), wanted.blocks) << name;
+                           EXPECT_EQ(run.stop ? run.stop->context() : "", wanted.stop) << name;
+                           if (run.stop) {
+                               EXPECT_EQ(run.stop->code(), base::kParamErr) << name;
+                           }
+                       });
 
     // The ignored bytes come back as 0, so that block encodes to other bytes than it was read from.
     const std::string loose =

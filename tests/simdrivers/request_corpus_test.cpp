@@ -1,5 +1,6 @@
 // The mouse-request fuzz target's corpus, run as a plain test: every file goes through the target (which
 // traps when a check fails), and its requests, carried out in order, get the results the table names.
+#include "corpus.h"
 #include "simdrivers/mouse/driver_codes.h"
 #include "simdrivers/mouse/mouse_state.h"
 #include "test_support.h"
@@ -51,22 +52,11 @@ TEST(MouseRequestCorpus, EveryFileGetsItsResultsAndHoldsUnderTheFuzzTarget) {
         // The second request's payload is cut where the file ends: a label without its zero.
         {"cut_short.bin", {kResultDone, kResultBadPayload}},
     };
-    std::size_t seen = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(test::fixture("simdrivers/requests"))) {
-        const std::string name = entry.path().filename().string();
-        const std::string text = test::read_text_file(entry.path());
-        const std::vector<uint8_t> bytes(text.begin(), text.end());
-        EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << name;
-
-        const auto results = expected.find(name);
-        if (results == expected.end()) {
-            ADD_FAILURE() << name << " has no results in the table";
-            continue;
-        }
-        ++seen;
-        EXPECT_EQ(results_of(bytes), results->second) << name;
-    }
-    EXPECT_EQ(seen, expected.size()) << "a file of the table is missing";
+    test::check_corpus("simdrivers/requests", expected,
+                       [](const std::string& name, const std::vector<uint8_t>& bytes, const auto& wanted) {
+                           EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << name;
+                           EXPECT_EQ(results_of(bytes), wanted) << name;
+                       });
 }
 
 } // namespace

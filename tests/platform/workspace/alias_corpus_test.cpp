@@ -1,5 +1,6 @@
 // The alias fuzz target's corpus, run as a plain test: every file goes through the target (which traps
 // when a check fails) and resolves to the result the table names, code and text.
+#include "corpus.h"
 #include "platform/workspace/alias.h"
 #include "test_support.h"
 
@@ -33,25 +34,14 @@ TEST(AliasCorpus, EveryFileResolvesAsTheTableSaysAndHoldsUnderTheFuzzTarget) {
         {"invalid_zero_in_path.bin", {base::kParamErr, "not an alias record: a path with a zero byte"}},
         {"invalid_reserved.bin", {base::kParamErr, "not an alias record: bad field values"}},
     };
-    std::size_t seen = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(test::fixture("workspace/aliases"))) {
-        const std::string name = entry.path().filename().string();
-        const std::string text = test::read_text_file(entry.path());
-        const std::vector<uint8_t> bytes(text.begin(), text.end());
-        EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << name;
-
-        const auto outcome = expected.find(name);
-        if (outcome == expected.end()) {
-            ADD_FAILURE() << name << " has no outcome in the table";
-            continue;
-        }
-        ++seen;
-        const auto resolved = resolve_alias(bytes);
-        EXPECT_EQ(resolved.code(), outcome->second.code) << name;
-        EXPECT_EQ(resolved.ok() ? resolved->string() : resolved.error().context(), outcome->second.text)
-            << name;
-    }
-    EXPECT_EQ(seen, expected.size()) << "a file of the table is missing";
+    test::check_corpus(
+        "workspace/aliases", expected,
+        [](const std::string& name, const std::vector<uint8_t>& bytes, const auto& wanted) {
+            EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << name;
+            const auto resolved = resolve_alias(bytes);
+            EXPECT_EQ(resolved.code(), wanted.code) << name;
+            EXPECT_EQ(resolved.ok() ? resolved->string() : resolved.error().context(), wanted.text) << name;
+        });
 }
 
 } // namespace
