@@ -21,7 +21,7 @@ struct Registration {
     std::shared_ptr<MatchCallback> match;
 };
 
-struct PortCore {
+struct PortCore final : base::RegistrationOwner {
     std::unique_ptr<NotificationPort::Transport> transport;
     std::shared_ptr<NotificationInbox> inbox;
     base::UniqueFd epoll;
@@ -30,7 +30,9 @@ struct PortCore {
     uint64_t next_id = 1;
     std::map<uint64_t, Registration> registrations;
 
-    void remove(uint64_t id) {
+    [[nodiscard]] bool contains(uint64_t id) const override { return registrations.count(id) != 0; }
+
+    void remove(uint64_t id) override {
         if (registrations.erase(id) != 0 && source_watched)
             transport->remove(id);
     }
@@ -67,38 +69,6 @@ std::deque<Notice> NotificationInbox::take_all() {
     uint64_t count = 0;
     [[maybe_unused]] ssize_t read_count = read(signal_.get(), &count, sizeof count);
     return std::exchange(queue_, {});
-}
-
-// Subscriptions.
-
-Subscription::~Subscription() {
-    reset();
-}
-
-Subscription::Subscription(Subscription&& other) noexcept
-    : core_(std::move(other.core_)), id_(std::exchange(other.id_, 0)) {}
-
-Subscription& Subscription::operator=(Subscription&& other) noexcept {
-    if (this != &other) {
-        reset();
-        core_ = std::move(other.core_);
-        id_ = std::exchange(other.id_, 0);
-    }
-    return *this;
-}
-
-void Subscription::reset() {
-    if (id_ == 0)
-        return;
-    if (auto core = core_.lock())
-        core->remove(id_);
-    core_.reset();
-    id_ = 0;
-}
-
-bool Subscription::active() const {
-    auto core = core_.lock();
-    return core && core->registrations.count(id_) != 0;
 }
 
 // The port.

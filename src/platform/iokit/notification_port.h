@@ -19,6 +19,7 @@
 // when an fd cannot be created, and whatever the backend's host answers. Not thread-safe.
 #pragma once
 
+#include "platform/base/registration_handle.h"
 #include "platform/base/result.h"
 #include "platform/base/unique_fd.h"
 #include "platform/iokit/driver_services.h"
@@ -73,24 +74,18 @@ namespace internal {
 struct PortCore;
 }
 
-class Subscription {
+class Subscription : public base::RegistrationHandle {
 public:
     Subscription() = default;
-    ~Subscription();
-    Subscription(Subscription&& other) noexcept;
-    Subscription& operator=(Subscription&& other) noexcept;
-    Subscription(const Subscription&) = delete;
-    Subscription& operator=(const Subscription&) = delete;
 
-    void reset();
-    [[nodiscard]] bool active() const;
+    // Ends the subscription; nothing if it already ended.
+    void reset() { remove(); }
+    [[nodiscard]] bool active() const { return is_registered(); }
 
 private:
     friend class NotificationPort;
-    Subscription(std::weak_ptr<internal::PortCore> core, uint64_t id) : core_(std::move(core)), id_(id) {}
-
-    std::weak_ptr<internal::PortCore> core_;
-    uint64_t id_ = 0;
+    Subscription(std::weak_ptr<base::RegistrationOwner> port, uint64_t id)
+        : RegistrationHandle(std::move(port), id) {}
 };
 
 struct MatchingSubscription {

@@ -85,7 +85,7 @@ struct FdSource {
     bool running = false;
 };
 
-struct LoopCore {
+struct LoopCore final : base::RegistrationOwner {
     explicit LoopCore(Clock& loop_clock) : clock(loop_clock) {}
 
     Clock& clock;
@@ -97,9 +97,9 @@ struct LoopCore {
     std::map<uint64_t, std::shared_ptr<TimerSource>> timers;
     std::map<uint64_t, std::shared_ptr<FdSource>> fd_sources;
 
-    bool contains(uint64_t id) const { return timers.count(id) != 0 || fd_sources.count(id) != 0; }
+    bool contains(uint64_t id) const override { return timers.count(id) != 0 || fd_sources.count(id) != 0; }
 
-    void remove(uint64_t id) {
+    void remove(uint64_t id) override {
         if (auto timer = timers.find(id); timer != timers.end()) {
             timer->second->removed = true;
             timers.erase(timer);
@@ -307,43 +307,15 @@ int LoopCore::fire_due_timers(uint64_t serial) {
 
 // Registration handles.
 
-Registration::~Registration() {
-    remove();
-}
-
-Registration::Registration(Registration&& other) noexcept
-    : core_(std::move(other.core_)), id_(std::exchange(other.id_, 0)) {}
-
-Registration& Registration::operator=(Registration&& other) noexcept {
-    if (this != &other) {
-        remove();
-        core_ = std::move(other.core_);
-        id_ = std::exchange(other.id_, 0);
-    }
-    return *this;
-}
-
-void Registration::remove() {
-    if (id_ == 0)
-        return;
-    if (auto core = core_.lock())
-        core->remove(id_);
-    core_.reset();
-    id_ = 0;
-}
-
-bool Registration::is_registered() const {
-    if (id_ == 0)
-        return false;
-    auto core = core_.lock();
-    return core && core->contains(id_);
+std::shared_ptr<internal::LoopCore> Registration::loop_core() const {
+    return std::static_pointer_cast<internal::LoopCore>(owner());
 }
 
 std::optional<TimePoint> Timer::next_fire() const {
-    auto core = core_.lock();
+    auto core = loop_core();
     if (!core)
         return std::nullopt;
-    auto timer = core->timers.find(id_);
+    auto timer = core->timers.find(id());
     if (timer == core->timers.end())
         return std::nullopt;
     return timer->second->deadline;
@@ -352,10 +324,10 @@ std::optional<TimePoint> Timer::next_fire() const {
 Status FdWatch::set_interest(FdEvents interest) {
     if (!internal::valid_interest(interest))
         return Error(kParamErr, "fd interest may only be readable and writable");
-    auto core = core_.lock();
-    if (!core || !core->fd_sources.count(id_))
+    auto core = loop_core();
+    if (!core || !core->fd_sources.count(id()))
         return Error(kParamErr, "the fd watch is no longer registered");
-    core->fd_sources.at(id_)->interest = interest;
+    core->fd_sources.at(id())->interest = interest;
     return {};
 }
 

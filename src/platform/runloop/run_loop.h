@@ -47,6 +47,7 @@
 // loop); kIoErr when the kernel refuses a signalfd. Not thread-safe: use a loop only from its thread.
 #pragma once
 
+#include "platform/base/registration_handle.h"
 #include "platform/base/result.h"
 #include "platform/runloop/clock.h"
 
@@ -99,25 +100,17 @@ enum class RunResult {
 };
 
 // The owner of one registration (see "Ownership" above). Empty when default-constructed or moved from.
-class Registration {
+class Registration : public base::RegistrationHandle {
 public:
     Registration() = default;
-    ~Registration();
-    Registration(Registration&& other) noexcept;
-    Registration& operator=(Registration&& other) noexcept;
-    Registration(const Registration&) = delete;
-    Registration& operator=(const Registration&) = delete;
-
-    // Ends the registration; nothing if it already ended. Its callback never runs again.
-    void remove();
-    // False once removed, once a one-shot timer has fired, and when the loop is gone.
-    [[nodiscard]] bool is_registered() const;
+    // remove() ends the registration (its callback never runs again); is_registered() is false once
+    // removed, once a one-shot timer has fired, and when the loop is gone.
 
 protected:
-    Registration(std::weak_ptr<internal::LoopCore> core, uint64_t id) : core_(std::move(core)), id_(id) {}
-
-    std::weak_ptr<internal::LoopCore> core_;
-    uint64_t id_ = 0;
+    Registration(std::weak_ptr<base::RegistrationOwner> loop, uint64_t id)
+        : RegistrationHandle(std::move(loop), id) {}
+    // The loop's core, or null once the loop is gone.
+    [[nodiscard]] std::shared_ptr<internal::LoopCore> loop_core() const;
 };
 
 class Timer : public Registration {
@@ -130,7 +123,7 @@ public:
 
 private:
     friend class RunLoop;
-    Timer(std::weak_ptr<internal::LoopCore> core, uint64_t id) : Registration(std::move(core), id) {}
+    Timer(std::weak_ptr<base::RegistrationOwner> loop, uint64_t id) : Registration(std::move(loop), id) {}
 };
 
 class FdWatch : public Registration {
@@ -142,7 +135,7 @@ public:
 
 private:
     friend class RunLoop;
-    FdWatch(std::weak_ptr<internal::LoopCore> core, uint64_t id) : Registration(std::move(core), id) {}
+    FdWatch(std::weak_ptr<base::RegistrationOwner> loop, uint64_t id) : Registration(std::move(loop), id) {}
 };
 
 class SignalWatch : public Registration {
@@ -151,7 +144,8 @@ public:
 
 private:
     friend class RunLoop;
-    SignalWatch(std::weak_ptr<internal::LoopCore> core, uint64_t id) : Registration(std::move(core), id) {}
+    SignalWatch(std::weak_ptr<base::RegistrationOwner> loop, uint64_t id)
+        : Registration(std::move(loop), id) {}
 };
 
 class RunLoop {
