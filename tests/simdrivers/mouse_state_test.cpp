@@ -802,6 +802,21 @@ TEST_F(MouseStateTest, PopupMenuIsListedAndItsItemsPerformed) {
          {"no menu", driverapi::kRequestCheckMenuSize, {}, kResultNotFound}});
     EXPECT_EQ(state.choose_menu_item(1).error().context(), "no pop-up menu is pending");
 
+    // One menu at a time: until the agent answers the request (bit 0x0001 of item 73), and while it has
+    // a menu on screen (bit 0x0080 of the u16 at offset 4 of item 37), a menu button raises nothing.
+    EXPECT_THAT(*state.press(1, 0),
+                ElementsAre("set 0 \"Default\": button 1 mods 0x0 menu index 0 \"Apps\", 1 actions",
+                            "  ACT_APP_MENU (down): a menu is up or asked for already; nothing queued"));
+    ASSERT_EQ(call(driverapi::kRequestAccessGlobalData, cat({item_header(2, 73, kWrite), u16(0)})).result, 1);
+    ASSERT_EQ(call(driverapi::kRequestAccessGlobalData,
+                   cat({item_header(12, 37, kWrite), Bytes(4), u16(0x0080), Bytes(6)}))
+                  .result,
+              1);
+    EXPECT_EQ(state.press(19, 0)->back(),
+              "  ACT_MENU (down): a menu is up or asked for already; nothing queued");
+    ASSERT_EQ(call(driverapi::kRequestAccessGlobalData, cat({item_header(12, 37, kWrite), Bytes(12)})).result,
+              1);
+
     EXPECT_THAT(*state.press(1, 0),
                 ElementsAre("set 0 \"Default\": button 1 mods 0x0 menu index 0 \"Apps\", 1 actions",
                             "  ACT_APP_MENU (down): queued event 12 with 0 bytes"));

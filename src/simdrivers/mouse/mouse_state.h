@@ -223,6 +223,8 @@ private:
     // `item` must be one of the pending menu's.
     std::vector<std::string> perform_menu_item(int16_t item);
     void set_menu_request_bit();
+    // A menu is on screen (item 37) or asked for and not yet answered (item 73).
+    [[nodiscard]] bool menu_busy() const;
     void post(uint32_t code, uint64_t argument);
     void note_performed(const std::vector<std::string>& lines);
 

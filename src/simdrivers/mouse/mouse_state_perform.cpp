@@ -134,6 +134,12 @@ void MouseState::perform_action(const AppSet& set, const ResponseKey& key, const
         }
     };
 
+    // One menu at a time: the agent's answer to the first would otherwise clear the second's request.
+    if ((action.act == driverapi::ACT_MENU || action.act == driverapi::ACT_APP_MENU) && menu_busy()) {
+        lines.push_back(prefix + "a menu is up or asked for already; nothing queued");
+        return;
+    }
+
     switch (action.act) {
     case driverapi::ACT_LAUNCH_FILE:
     case driverapi::ACT_LAUNCH_URL:
@@ -200,6 +206,15 @@ void MouseState::open_menu(const AppSet& set, const ResponseKey& key, uint16_t i
     menu.names.push_back(base != set.responses.end() ? base->second.info.name_str
                                                      : std::array<uint8_t, 32>{});
     menu_ = std::move(menu);
+}
+
+bool MouseState::menu_busy() const {
+    ByteReader request(global_items_.at(kMenuRequestItem));
+    if ((request.get_u16() & kMenuRequestBit) != 0)
+        return true;
+    const std::vector<uint8_t>& tracking = global_items_.at(kMenuTrackingItem);
+    ByteReader flags(std::span<const uint8_t>(tracking).subspan(kMenuTrackingFlagsOffset));
+    return (flags.get_u16() & kMenuOnScreenBit) != 0;
 }
 
 void MouseState::set_menu_request_bit() {

@@ -75,6 +75,10 @@ inline constexpr uint8_t kActiveUserItem = 98;
 inline constexpr uint8_t kLowBatteryItem = 91;
 inline constexpr uint8_t kMenuRequestItem = 73;
 inline constexpr uint16_t kMenuRequestBit = 0x0001;
+// The agent sets this bit of the u16 at offset 4 of item 37 while a menu is on screen.
+inline constexpr uint8_t kMenuTrackingItem = 37;
+inline constexpr std::size_t kMenuTrackingFlagsOffset = 4;
+inline constexpr uint16_t kMenuOnScreenBit = 0x0080;
 
 [[nodiscard]] std::optional<std::size_t> item_length(std::span<const ItemSpec> table, uint16_t index);
 // Every item of the table, zero-filled.
