@@ -2,10 +2,12 @@
 #include "platform/cf/bundle.h"
 #include "platform/cf/plist_io.h"
 #include "program_runner.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace corvane {
@@ -69,6 +71,24 @@ TEST(StageTree, KeyboardSupportFolderHoldsItsDevices) {
 TEST(StageTree, CommandLineToolsAreStaged) {
     for (const char* tool : {"cvgtouch", "kxdevicesetup", "corvane-simdriverd", "corvane-simctl"})
         EXPECT_TRUE(fs::is_regular_file(stage() / "bin" / tool)) << tool;
+}
+
+// Every file below `folder`, relative to it.
+std::set<std::string> files_below(const fs::path& folder) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file())
+            files.insert(fs::relative(entry.path(), folder).string());
+    }
+    return files;
+}
+
+TEST(StageTree, InstallingGivesTheSameTree) {
+    const test::TempDir prefix;
+    const auto run = test::run_program(
+        CORVANE_CMAKE_COMMAND, {"--install", build_dir().string(), "--prefix", prefix.path().string()});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(files_below(prefix.path()), files_below(stage()));
 }
 
 } // namespace
