@@ -22,6 +22,17 @@ Result<driverapi::DataSpaceHeader> read_dataspace_header(std::span<const uint8_t
     return driverapi::DataSpaceHeader::read_from(reader);
 }
 
+// A header that names a dataspace and nothing else: exactly its 8 bytes, length and reserved word 0.
+Result<driverapi::DataSpaceHeader> read_naming_header(std::span<const uint8_t> payload) {
+    auto header = read_dataspace_header(payload);
+    if (!header.ok())
+        return header.error();
+    CORVANE_TRY(expect_payload_size(payload, driverapi::DataSpaceHeader::kSize));
+    if (header->length != 0 || header->access != 0)
+        return bad_payload("a dataspace header with a length or reserved word that is not 0");
+    return header;
+}
+
 } // namespace
 
 Result<DataspaceTable*> MouseState::dataspace_table(Session& session, int16_t ds_index) {
@@ -88,12 +99,9 @@ MouseState::Handled MouseState::allocate_space(Session& session, std::span<const
 }
 
 MouseState::Handled MouseState::deallocate_space(Session& session, std::span<const uint8_t> payload) {
-    auto header = read_dataspace_header(payload);
+    auto header = read_naming_header(payload);
     if (!header.ok())
         return header.error();
-    CORVANE_TRY(expect_payload_size(payload, driverapi::DataSpaceHeader::kSize));
-    if (header->length != 0 || header->access != 0)
-        return bad_payload("a dataspace header with a length or reserved word that is not 0");
     if (header->ds_index == driverapi::kAllocateLocalDataspace) {
         // -1 frees every local dataspace of the set.
         target_set(session).local.release_all();
@@ -108,12 +116,9 @@ MouseState::Handled MouseState::deallocate_space(Session& session, std::span<con
 }
 
 MouseState::Handled MouseState::get_data_size(Session& session, std::span<const uint8_t> payload) {
-    auto header = read_dataspace_header(payload);
+    auto header = read_naming_header(payload);
     if (!header.ok())
         return header.error();
-    CORVANE_TRY(expect_payload_size(payload, driverapi::DataSpaceHeader::kSize));
-    if (header->length != 0 || header->access != 0)
-        return bad_payload("a dataspace header with a length or reserved word that is not 0");
     auto table = dataspace_table(session, header->ds_index);
     if (!table.ok())
         return table.error();

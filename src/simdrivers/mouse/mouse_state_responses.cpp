@@ -50,6 +50,20 @@ std::vector<act_item> stored_actions(std::vector<act_item> actions) {
     return actions;
 }
 
+// The response a payload of exactly one button address names.
+Result<std::map<ResponseKey, StoredResponse>::const_iterator>
+addressed_response(const AppSet& set, std::span<const uint8_t> payload) {
+    CORVANE_TRY(expect_payload_size(payload, driverapi::ButtonAddress::kSize));
+    ByteReader reader(payload);
+    auto key = read_address(reader, MenuIndex::Any);
+    if (!key.ok())
+        return key.error();
+    auto found = set.responses.find(*key);
+    if (found == set.responses.end())
+        return not_found("no response at " + key_text(*key));
+    return found;
+}
+
 // A response block as the driver hands it out. A global dataspace that an action names travels as a copy
 // inside the block, so a reader finds the data behind every dataspace action where it looks for it.
 Result<std::vector<uint8_t>> encode(const ResponseKey& key, const StoredResponse& response,
@@ -172,17 +186,11 @@ MouseState::Handled MouseState::set_menu_action_list(Session& session, std::span
 }
 
 MouseState::Handled MouseState::get_action_name(Session& session, std::span<const uint8_t> payload) {
-    CORVANE_TRY(expect_payload_size(payload, driverapi::ButtonAddress::kSize));
-    ByteReader reader(payload);
-    auto key = read_address(reader, MenuIndex::Any);
-    if (!key.ok())
-        return key.error();
-    const AppSet& set = target_set(session);
-    auto found = set.responses.find(*key);
-    if (found == set.responses.end())
-        return not_found("no response at " + key_text(*key));
+    auto found = addressed_response(target_set(session), payload);
+    if (!found.ok())
+        return found.error();
     ByteWriter writer;
-    found->second.info.write_to(writer);
+    (*found)->second.info.write_to(writer);
     return Reply{kResultDone, std::move(writer).take(), ReplyEffect::None};
 }
 
@@ -209,16 +217,10 @@ MouseState::Handled MouseState::set_action_name(Session& session, std::span<cons
 }
 
 MouseState::Handled MouseState::get_single_response(Session& session, std::span<const uint8_t> payload) {
-    CORVANE_TRY(expect_payload_size(payload, driverapi::ButtonAddress::kSize));
-    ByteReader reader(payload);
-    auto key = read_address(reader, MenuIndex::Any);
-    if (!key.ok())
-        return key.error();
-    const AppSet& set = target_set(session);
-    auto found = set.responses.find(*key);
-    if (found == set.responses.end())
-        return not_found("no response at " + key_text(*key));
-    auto bytes = encode(*key, found->second, global_dataspaces_);
+    auto found = addressed_response(target_set(session), payload);
+    if (!found.ok())
+        return found.error();
+    auto bytes = encode((*found)->first, (*found)->second, global_dataspaces_);
     if (!bytes.ok())
         return bytes.error();
     return Reply{kResultDone, std::move(*bytes), ReplyEffect::None};
