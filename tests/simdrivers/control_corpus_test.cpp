@@ -23,6 +23,10 @@ struct Verdict {
     std::string first_line;          // of the command's text
 };
 
+Verdict refused(std::string reason) {
+    return {std::move(reason), control::kVersion, control::kFailed, ""};
+}
+
 TEST(ControlCorpus, EveryFrameGetsItsVerdictAndHoldsUnderTheFuzzTarget) {
     const std::map<std::string, Verdict> verdicts = {
         {"valid_dump.bin", {"", control::kVersion, control::kDone, "?"}},
@@ -34,10 +38,10 @@ TEST(ControlCorpus, EveryFrameGetsItsVerdictAndHoldsUnderTheFuzzTarget) {
          {"", control::kVersion, control::kFailed, "notify takes an event code of 0 to 16383"}},
         {"refused_unknown_command.bin", {"", control::kVersion, control::kFailed, "?"}},
         {"other_version.bin", {"", 2, control::kDone, ""}},
-        {"invalid_no_words.bin", {"a command of 0 words"}},
-        {"invalid_word_too_long.bin", {"a word of 257 bytes"}},
-        {"invalid_trailing_byte.bin", {"a control request of the wrong length"}},
-        {"reply.bin", {"?"}},
+        {"invalid_no_words.bin", refused("a command of 0 words")},
+        {"invalid_word_too_long.bin", refused("a word of 257 bytes")},
+        {"invalid_trailing_byte.bin", refused("a control request of the wrong length")},
+        {"reply.bin", refused("?")},
     };
     test::check_corpus("simdrivers/control", verdicts,
                        [](const std::string& name, const std::vector<uint8_t>& bytes, const Verdict& wanted) {
