@@ -156,11 +156,15 @@ TEST(WireProtocol, ClientDecoderRefusesImpossibleReplies) {
     const std::vector<uint8_t> matching =
         encode(NoticeFrame{Notice{1, NoticeKind::FirstMatch, kMouse, 0, 0}});
     const RefusedFrame cases[] = {
-        {"a message word on a matching notice", patched_byte(matching, matching.size() - 9, 1), "?"},
+        {"a message word on a matching notice", patched_byte(matching, matching.size() - 9, 1),
+         "NoticeFrame: a matching notice with a message"},
         {"notice kind 4",
-         patched_byte(encode(NoticeFrame{Notice{1, NoticeKind::Interest, kMouse, 5, 0}}), 12, 4), "?"},
-        {"too many services", patched(encode(MatchReply{}), 8, kMaxServicesPerReply + 1), "?"},
-        {"a failure that names a service", encode(ServiceReply{kIOReturnError, kMouse}), "?"},
+         patched_byte(encode(NoticeFrame{Notice{1, NoticeKind::Interest, kMouse, 5, 0}}), 12, 4),
+         "NoticeFrame: notice kind 4"},
+        {"too many services", patched(encode(MatchReply{}), 8, kMaxServicesPerReply + 1),
+         "MatchReply: " + std::to_string(kMaxServicesPerReply + 1) + " services"},
+        {"a failure that names a service", encode(ServiceReply{kIOReturnError, kMouse}),
+         "ServiceReply: a failed service reply that names a service"},
     };
     for (const RefusedFrame& test : cases) {
         auto decoded = decode_client_bound(test.frame);
