@@ -29,19 +29,21 @@ Verdict refused(std::string reason) {
 
 TEST(ControlCorpus, EveryFrameGetsItsVerdictAndHoldsUnderTheFuzzTarget) {
     const std::map<std::string, Verdict> verdicts = {
-        {"valid_dump.bin", {"", control::kVersion, control::kDone, "?"}},
+        {"valid_dump.bin", {"", control::kVersion, control::kDone, Simulation().describe().front()}},
         {"valid_attach.bin",
          {"", control::kVersion, control::kDone, "attached mouse 21 (capabilities 0x400)"}},
         {"valid_queue.bin",
          {"", control::kVersion, control::kDone, "queued event 2 with 5 bytes; 1 events queued"}},
         {"refused_notify_range.bin",
          {"", control::kVersion, control::kFailed, "notify takes an event code of 0 to 16383"}},
-        {"refused_unknown_command.bin", {"", control::kVersion, control::kFailed, "?"}},
+        {"refused_unknown_command.bin",
+         {"", control::kVersion, control::kFailed,
+          "unknown command \"bogus\"; corvane-simctl --help lists them"}},
         {"other_version.bin", {"", 2, control::kDone, ""}},
         {"invalid_no_words.bin", refused("a command of 0 words")},
         {"invalid_word_too_long.bin", refused("a word of 257 bytes")},
         {"invalid_trailing_byte.bin", refused("a control request of the wrong length")},
-        {"reply.bin", refused("?")},
+        {"reply.bin", refused("a command of 0 words")} // the status reads as the word count,
     };
     test::check_corpus("simdrivers/control", verdicts,
                        [](const std::string& name, const std::vector<uint8_t>& bytes, const Verdict& wanted) {

@@ -23,9 +23,10 @@ TEST(PlistCorpus, EveryFileGetsItsVerdictAndHoldsUnderTheFuzzTarget) {
     const std::map<std::string, Verdict> verdicts = {
         {"valid_xml.plist", {0, ""}},
         {"valid_binary.plist", {0, ""}},
-        {"invalid_binary_cut.plist", {kPlistMalformed, "?"}},
+        {"invalid_binary_cut.plist",
+         {kPlistMalformed, "invalid_binary_cut.plist: damaged binary property list (bad trailer)"}},
         {"invalid_too_deep.plist", {kPlistTooDeep, "invalid_too_deep.plist: nesting deeper than 32"}},
-        {"invalid_integer_text.plist", {kPlistMalformed, "?"}},
+        {"invalid_integer_text.plist", {kPlistMalformed, "invalid_integer_text.plist: invalid integer"}},
         {"invalid_not_a_plist.plist", {kPlistMalformed, "invalid_not_a_plist.plist: not a property list"}},
     };
     PlistLimits limits; // as the fuzz target reads

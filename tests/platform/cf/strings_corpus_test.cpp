@@ -26,9 +26,11 @@ TEST(StringsCorpus, EveryFileGetsItsVerdictAndHoldsUnderTheFuzzTarget) {
         {"valid_comments.strings", {0, 3, ""}},
         {"valid_utf16le_bom.strings", {0, 1, ""}},
         {"valid_escapes.strings", {0, 4, ""}},
-        {"invalid_unterminated.strings", {kPlistMalformed, 0, "?"}},
-        {"invalid_utf8.strings", {kPlistBadEncoding, 0, "?"}},
-        {"invalid_missing_semicolon.strings", {kPlistMalformed, 0, "?"}},
+        {"invalid_unterminated.strings",
+         {kPlistMalformed, 0, "invalid_unterminated.strings:2: unterminated string"}},
+        {"invalid_utf8.strings", {kPlistBadEncoding, 0, "invalid_utf8.strings:1: invalid UTF-8"}},
+        {"invalid_missing_semicolon.strings",
+         {kPlistMalformed, 0, "invalid_missing_semicolon.strings:1: missing ';' after the value"}},
     };
     test::check_corpus("cf/strings_corpus", verdicts,
                        [](const std::string& name, const std::vector<uint8_t>& bytes, const Verdict& wanted) {
