@@ -7,6 +7,7 @@
 #include "updater/cmd_line.h"
 #include "updater/launch_app.h"
 #include "updater/update_information.h"
+#include "updater/signature.h"
 #include "updater/update_properties.h"
 #include "updater_test_helpers.h"
 
@@ -422,6 +423,95 @@ TEST(ScriptLogTest, Verdicts) {
         EXPECT_EQ(verdict.failed, item.failed) << item.log;
         EXPECT_EQ(verdict.error_text, item.error) << item.log;
     }
+}
+
+} // namespace
+} // namespace corvane::updater
+
+namespace corvane::updater {
+namespace {
+
+class PropertiesTest : public UpdateFlowTest {
+protected:
+    void set_context(std::string_view key, cf::Value value) {
+        preferences.set_value(key, std::move(value), kUpdaterContextDomain, cf::UserScope::CurrentUser,
+                              cf::HostScope::AnyHost);
+        ASSERT_TRUE(preferences.synchronize(kUpdaterContextDomain, cf::UserScope::CurrentUser, cf::HostScope::AnyHost));
+    }
+    void expect_context_gone() {
+        // Another process (the next run) sees nothing left.
+        cf::Preferences fresh(cf::PreferenceLocations{work / "prefs", work / "prefs/ByHost", work / "anyuser", "m"});
+        EXPECT_TRUE(fresh.copy_key_list(kUpdaterContextDomain, cf::UserScope::CurrentUser, cf::HostScope::AnyHost).empty());
+    }
+};
+
+TEST_F(PropertiesTest, TheShippedPropertyFileReadsAndTheOverrideApplies) {
+    auto bundle = cf::Bundle::create(std::filesystem::path(CORVANE_BUILD_DIR) / "stage/lib/corvane/Corvane Live Update.app");
+    ASSERT_TRUE(bundle.ok());
+    ASSERT_TRUE(read_update_properties(session, *bundle, "com.corvane.liveupdate"));
+    EXPECT_FALSE(session.settings.update_server.empty());
+    EXPECT_TRUE(decode_public_key(session.settings.update_public_key).ok());
+    EXPECT_EQ(ui.exits, 0);
+
+    preferences.set_value("UpdateDirectoryOverride", cf::Value::integer(3), "com.corvane.liveupdate",
+                          cf::UserScope::CurrentUser, cf::HostScope::AnyHost);
+    ASSERT_TRUE(read_update_properties(session, *bundle, "com.corvane.liveupdate"));
+    EXPECT_EQ(session.settings.update_directory, "/pub/liveupdate") << "a number is ignored";
+    preferences.set_value("UpdateDirectoryOverride", cf::Value::string("/beta"), "com.corvane.liveupdate",
+                          cf::UserScope::CurrentUser, cf::HostScope::AnyHost);
+    ASSERT_TRUE(read_update_properties(session, *bundle, "com.corvane.liveupdate"));
+    EXPECT_EQ(session.settings.update_directory, "/beta");
+}
+
+TEST_F(PropertiesTest, APropertyFileWithoutKeyEndsTheStart) {
+    std::filesystem::create_directories(work / "U.app/Contents/Resources");
+    write_text_file(work / "U.app/Contents/Resources/CLUProp.plist",
+                    "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>UpdateServer</key><string>h</string>"
+                    "<key>UpdateDirectory</key><string>/</string><key>UpdateInformationFile</key><string>f</string>"
+                    "</dict></plist>");
+    auto bundle = cf::Bundle::create(work / "U.app");
+    ASSERT_TRUE(bundle.ok());
+    EXPECT_FALSE(read_update_properties(session, *bundle, "com.corvane.liveupdate"));
+    EXPECT_EQ(ui.exits, 1);
+    EXPECT_THAT(recorded.take(), Contains("Corvane Live Update: Invalid update property file:"));
+}
+
+TEST_F(PropertiesTest, TheContextIsUsedOnce) {
+    // A pane's context.
+    set_context("BundleInfo", cf::Value::string("com.corvane.trackdeck.prefpane"));
+    EXPECT_TRUE(read_context_properties(session));
+    EXPECT_EQ(session.settings.calling_bundle_identifier, "com.corvane.trackdeck.prefpane");
+    expect_context_gone();
+    session.settings.calling_bundle_identifier.reset();
+    EXPECT_TRUE(read_context_properties(session));
+    EXPECT_FALSE(session.settings.calling_bundle_identifier);
+
+    // "UpdaterInfo" without a result: logged, a normal run.
+    cf::Value info = cf::Value::dictionary();
+    info.as_dictionary()->set("DownloadPath", cf::Value::string((work / "elsewhere").string()));
+    set_context("UpdaterInfo", info);
+    set_context("BundleInfo", cf::Value::string("ignored"));
+    EXPECT_TRUE(read_context_properties(session));
+    EXPECT_FALSE(session.settings.was_updated);
+    EXPECT_THAT(recorded.take(), Contains("CLUUpdater didn't fill in result field"));
+    expect_context_gone();
+
+    // A failed replacement stops the start.
+    set_context("UpdaterInfo", info);
+    set_context("UpdaterResult", cf::Value::integer(-5));
+    EXPECT_FALSE(read_context_properties(session));
+    EXPECT_THAT(recorded.take(), Contains("CLUUpdater failed to update CLU with error: -5"));
+    expect_context_gone();
+
+    // A successful one resumes, but only in a private folder.
+    const std::filesystem::path fresh = session.settings.download_path;
+    std::filesystem::create_directories(work / "elsewhere");
+    set_context("UpdaterInfo", info);
+    set_context("UpdaterResult", cf::Value::integer(0));
+    EXPECT_TRUE(read_context_properties(session));
+    EXPECT_TRUE(session.settings.was_updated);
+    EXPECT_EQ(session.settings.download_path, fresh) << "a folder others may write is not reused";
+    expect_context_gone();
 }
 
 } // namespace
