@@ -113,9 +113,9 @@ void CmdLine::launch(const std::filesystem::path& tool, const std::vector<std::s
     if (!session_.authorization().authorized())
         return complete(kCmdLineNotAuthorized);
     auto refuse = [&](const char* why) {
-        session_.diagnostics().error("Cannot launch tool %s with args %s with root privileges.  Error=%ld (%s)",
-                                     tool.c_str(), describe_arguments(arguments).c_str(),
-                                     static_cast<long>(kCmdLinePrivilegedFailed), why);
+        session_.diagnostics().error(
+            "Cannot launch tool %s with args %s with root privileges.  Error=%ld (%s)", tool.c_str(),
+            describe_arguments(arguments).c_str(), static_cast<long>(kCmdLinePrivilegedFailed), why);
         complete(kCmdLinePrivilegedFailed);
     };
     if (tool != session_.tools().shell || arguments.empty())
@@ -131,7 +131,8 @@ void CmdLine::launch(const std::filesystem::path& tool, const std::vector<std::s
     start_privileged(arguments, *expected_sha256, collect == CollectOutput::Yes);
 }
 
-void CmdLine::start_user(const std::filesystem::path& tool, const std::vector<std::string>& arguments, bool collect) {
+void CmdLine::start_user(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
+                         bool collect) {
     run_ = std::make_unique<Run>();
     run_->collect = collect;
     internal::ChildRequest request;
@@ -149,13 +150,15 @@ void CmdLine::start_user(const std::filesystem::path& tool, const std::vector<st
              complete(exit_status);
          }});
     if (!child.ok()) {
-        session_.diagnostics().error("Cannot launch tool %s: %s", tool.c_str(), child.error().context().c_str());
+        session_.diagnostics().error("Cannot launch tool %s: %s", tool.c_str(),
+                                     child.error().context().c_str());
         return complete(kCmdLineCannotStart);
     }
     run_->child = std::move(*child);
 }
 
-void CmdLine::start_privileged(const std::vector<std::string>& arguments, const std::string& sha256, bool collect) {
+void CmdLine::start_privileged(const std::vector<std::string>& arguments, const std::string& sha256,
+                               bool collect) {
     run_ = std::make_unique<Run>();
     run_->privileged = true;
     run_->collect = collect;
@@ -165,10 +168,10 @@ void CmdLine::start_privileged(const std::vector<std::string>& arguments, const 
     request.argv = authorization.helper_argv();
     request.pipe_stdin = true;
     request.pipe_stdout = true;
-    auto child = internal::ChildProcess::start(
-        session_.loop(), std::move(request),
-        {[this](std::span<const uint8_t> bytes) { helper_output(bytes); },
-         [this](int exit_status) { helper_finished(exit_status); }});
+    auto child =
+        internal::ChildProcess::start(session_.loop(), std::move(request),
+                                      {[this](std::span<const uint8_t> bytes) { helper_output(bytes); },
+                                       [this](int exit_status) { helper_finished(exit_status); }});
     if (!child.ok()) {
         session_.diagnostics().error("Cannot launch tool %s with args %s with root privileges.  Error=%ld",
                                      session_.tools().shell.c_str(), describe_arguments(arguments).c_str(),
@@ -218,7 +221,8 @@ void CmdLine::helper_finished(int exit_status) {
     if (run.reader.error() || !run.hello_seen)
         session_.diagnostics().error("Privileged helper answered badly (exit status %d)", exit_status);
     else if (!run.answer)
-        session_.diagnostics().error("Privileged helper ended without an answer (exit status %d)", exit_status);
+        session_.diagnostics().error("Privileged helper ended without an answer (exit status %d)",
+                                     exit_status);
     else
         status = *run.answer;
     if (run.collect && status >= 0)
@@ -236,10 +240,10 @@ void CmdLine::complete(int32_t status) {
     completion_.dispatch(status, self);
 }
 
-std::optional<std::string> CmdLine::output_from_command_line_tool(const std::filesystem::path& tool,
-                                                                  const std::vector<std::string>& arguments,
-                                                                  const std::optional<std::filesystem::path>& folder,
-                                                                  int* result_code) {
+std::optional<std::string>
+CmdLine::output_from_command_line_tool(const std::filesystem::path& tool,
+                                       const std::vector<std::string>& arguments,
+                                       const std::optional<std::filesystem::path>& folder, int* result_code) {
     std::vector<std::string> argv{tool.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     auto run = internal::run_to_end(tool, argv, folder);
@@ -301,11 +305,13 @@ std::vector<std::string> Authorization::helper_argv() const {
 bool Authorization::authenticate(cvg::Diagnostics& diagnostics) {
     if (authorized_)
         return true;
-    auto run = internal::run_to_end(helper_launcher(), helper_argv(), std::nullopt, request_bytes(helper::NoOp{}));
+    auto run =
+        internal::run_to_end(helper_launcher(), helper_argv(), std::nullopt, request_bytes(helper::NoOp{}));
     bool granted = false;
     if (run.ok()) {
         helper::FrameReader reader;
-        reader.append(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(run->output.data()), run->output.size()));
+        reader.append(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(run->output.data()),
+                                               run->output.size()));
         bool hello = false;
         while (auto frame = reader.next()) {
             if (auto* answer = std::get_if<helper::Hello>(&*frame))

@@ -50,8 +50,8 @@ public:
     ~CmdLine();
 
     // `expected_sha256` is the script's digest (privileged runs only, where arguments[0] is the script).
-    void launch(const std::filesystem::path& tool, const std::vector<std::string>& arguments, CollectOutput collect,
-                Privilege privilege, CmdLineCompletion completion,
+    void launch(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
+                CollectOutput collect, Privilege privilege, CmdLineCompletion completion,
                 std::optional<std::string> expected_sha256 = std::nullopt);
 
     // The collected standard output, available in the completion.
@@ -60,10 +60,10 @@ public:
 
     // Runs a tool as the user to its end (blocking) and answers its standard output; the exit status
     // goes to `result_code` when given. Nothing when the tool cannot be run.
-    static std::optional<std::string> output_from_command_line_tool(const std::filesystem::path& tool,
-                                                                    const std::vector<std::string>& arguments,
-                                                                    const std::optional<std::filesystem::path>& folder,
-                                                                    int* result_code);
+    static std::optional<std::string>
+    output_from_command_line_tool(const std::filesystem::path& tool,
+                                  const std::vector<std::string>& arguments,
+                                  const std::optional<std::filesystem::path>& folder, int* result_code);
 
     // Starts "/bin/sh <script> <arguments...>" through the helper with administrator rights and does not
     // follow it (the helper outlives the updater). False when there are no rights or it cannot start.
@@ -77,7 +77,8 @@ private:
     explicit CmdLine(Session& session);
     struct Run;
     void complete(int32_t status);
-    void start_user(const std::filesystem::path& tool, const std::vector<std::string>& arguments, bool collect);
+    void start_user(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
+                    bool collect);
     void start_privileged(const std::vector<std::string>& arguments, const std::string& sha256, bool collect);
     void helper_output(std::span<const uint8_t> bytes);
     void helper_finished(int exit_status);

@@ -141,7 +141,8 @@ std::optional<Frame> decode(std::span<const uint8_t> body) {
     case FrameType::RunScript: {
         RunScript run;
         uint32_t count = 0;
-        if (!reader.text(run.script) || !reader.text(run.sha256) || !reader.u32(count) || count > kMaxArguments)
+        if (!reader.text(run.script) || !reader.text(run.sha256) || !reader.u32(count) ||
+            count > kMaxArguments)
             return std::nullopt;
         for (uint32_t i = 0; i < count; ++i) {
             std::string argument;

@@ -45,13 +45,13 @@ void LaunchApp::launch_application_with_completion(LaunchAppCompletion completio
     request.program = *executable;
     request.argv = {executable->string()};
     request.detach = async_;
-    auto child = internal::ChildProcess::start(
-        session_.loop(), std::move(request),
-        {nullptr, [this](int) {
-             session_.diagnostics().info("App Terminated: %s", app_path_.c_str());
-             session_.diagnostics().info("Matched PSN");
-             complete(1);
-         }});
+    auto child = internal::ChildProcess::start(session_.loop(), std::move(request),
+                                               {nullptr, [this](int) {
+                                                    session_.diagnostics().info("App Terminated: %s",
+                                                                                app_path_.c_str());
+                                                    session_.diagnostics().info("Matched PSN");
+                                                    complete(1);
+                                                }});
     if (!child.ok()) {
         session_.diagnostics().info("Cannot launch application %s: %s", app_path_.c_str(),
                                     child.error().context().c_str());

@@ -86,7 +86,8 @@ public:
 
 class Session {
 public:
-    Session(runloop::RunLoop& loop, cvg::Diagnostics& diagnostics, cf::Preferences& preferences, ToolPaths tools)
+    Session(runloop::RunLoop& loop, cvg::Diagnostics& diagnostics, cf::Preferences& preferences,
+            ToolPaths tools)
         : loop_(loop), diagnostics_(diagnostics), preferences_(preferences), tools_(tools),
           authorization_(std::move(tools)) {}
     Session(const Session&) = delete;

@@ -26,6 +26,7 @@ base::Result<PublicKey> decode_public_key(std::string_view base64);
 
 // Whether `signature` is a valid Ed25519 signature of `message` under `key`. A signature of any other
 // length is not valid.
-bool verify_signature(std::span<const uint8_t> message, std::span<const uint8_t> signature, const PublicKey& key);
+bool verify_signature(std::span<const uint8_t> message, std::span<const uint8_t> signature,
+                      const PublicKey& key);
 
 } // namespace corvane::updater

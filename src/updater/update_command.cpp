@@ -42,7 +42,8 @@ struct CommandPath {
     std::filesystem::path path;
     std::optional<std::string> temp_path;
 };
-std::optional<CommandPath> command_path(const cf::Value& dictionary, const std::string& name, Session& session) {
+std::optional<CommandPath> command_path(const cf::Value& dictionary, const std::string& name,
+                                        Session& session) {
     if (auto full = string_at(dictionary, name + "/FullPath"))
         return CommandPath{*full, std::nullopt};
     if (auto temp = string_at(dictionary, name + "/TempPath")) {
@@ -57,7 +58,8 @@ std::optional<CommandPath> command_path(const cf::Value& dictionary, const std::
 
 class MountDisk final : public UpdateCommand {
 public:
-    MountDisk(Session& session, std::filesystem::path image) : UpdateCommand(session), disk_image_(std::move(image)) {}
+    MountDisk(Session& session, std::filesystem::path image)
+        : UpdateCommand(session), disk_image_(std::move(image)) {}
     std::string display_description() const override {
         return session_.text("keyDownloadMountingDiskImage", "Mounting Disk Image...");
     }
@@ -72,8 +74,8 @@ private:
         }
         session_.diagnostics().info("Mounting Disk at: %s", disk_image_.c_str());
         auto self = std::static_pointer_cast<MountDisk>(shared_from_this());
-        cmdline_->launch(session_.tools().mount_image, {disk_image_.string()}, CollectOutput::No, Privilege::User,
-                         CmdLineCompletion([self](int32_t status, std::shared_ptr<CmdLine>) {
+        cmdline_->launch(session_.tools().mount_image, {disk_image_.string()}, CollectOutput::No,
+                         Privilege::User, CmdLineCompletion([self](int32_t status, std::shared_ptr<CmdLine>) {
                              self->on_disk_mounted(status);
                          }));
     }
@@ -89,7 +91,8 @@ private:
 
 class LaunchScript final : public UpdateCommand {
 public:
-    LaunchScript(Session& session, std::filesystem::path script) : UpdateCommand(session), launch_script_(std::move(script)) {}
+    LaunchScript(Session& session, std::filesystem::path script)
+        : UpdateCommand(session), launch_script_(std::move(script)) {}
     std::string display_description() const override {
         return session_.text("keyDownloadRunningScript", "Running Script...");
     }
@@ -151,7 +154,8 @@ private:
     }
 
     void launch_update_updater(const std::vector<std::string>& list) {
-        session_.diagnostics().info("Launching Update Updater Script with Args: %s", describe_arguments().c_str());
+        session_.diagnostics().info("Launching Update Updater Script with Args: %s",
+                                    describe_arguments().c_str());
         const SessionSettings& settings = session_.settings;
         if (session_.ui() == nullptr) {
             session_.diagnostics().error("Unable to get main window or dictionary for update updater");
@@ -205,9 +209,11 @@ private:
         if (!verdict.error_text.empty()) {
             ui->request_exit_with_error(
                 session_.text("keyScriptFailedBecauseError"),
-                cvg::format_localized(session_.text("keyScriptFailedBecauseErrorInfo"), {verdict.error_text}));
+                cvg::format_localized(session_.text("keyScriptFailedBecauseErrorInfo"),
+                                      {verdict.error_text}));
         } else {
-            ui->request_exit_with_error(session_.text("keyScriptFailedError"), session_.text("keyScriptFailedErrorInfo"));
+            ui->request_exit_with_error(session_.text("keyScriptFailedError"),
+                                        session_.text("keyScriptFailedErrorInfo"));
         }
     }
 
@@ -219,7 +225,8 @@ private:
             return std::nullopt;
         struct stat info {};
         std::optional<std::string> text;
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) <= kMaxCheckLogBytes) {
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            static_cast<size_t>(info.st_size) <= kMaxCheckLogBytes) {
             std::string bytes(static_cast<size_t>(info.st_size), '\0');
             ssize_t count = ::read(fd, bytes.data(), bytes.size());
             if (count >= 0) {
@@ -251,9 +258,8 @@ private:
         auto self = std::static_pointer_cast<LaunchApplication>(shared_from_this());
         launch_app_ = LaunchApp::launch_application(
             session_, app_path_, is_async_ ? LaunchMode::Async : LaunchMode::Wait,
-            LaunchAppCompletion([self](int32_t status, std::shared_ptr<LaunchApp>) {
-                self->application_launched(status);
-            }));
+            LaunchAppCompletion(
+                [self](int32_t status, std::shared_ptr<LaunchApp>) { self->application_launched(status); }));
         if (!launch_app_ && !completed_)
             complete(kCommandCannotStart);
     }
@@ -303,7 +309,8 @@ std::shared_ptr<UpdateCommand> launch_script_command(const cf::Value& dictionary
     auto command = std::make_shared<LaunchScript>(session, path->path);
     if (path->temp_path) {
         if (const cf::Dictionary* entries = digests.as_dictionary()) {
-            if (const cf::Value* digest = entries->find(*path->temp_path); digest != nullptr && digest->as_string())
+            if (const cf::Value* digest = entries->find(*path->temp_path);
+                digest != nullptr && digest->as_string())
                 command->digest = *digest->as_string();
         }
     }
@@ -314,7 +321,8 @@ std::shared_ptr<UpdateCommand> launch_script_command(const cf::Value& dictionary
             // Every argument reaches the script, or the command is not made: none is left out.
             const std::string* text = item.as_string();
             if (text == nullptr) {
-                session.diagnostics().error("Script argument is not a string: %s", cvg::describe(item).c_str());
+                session.diagnostics().error("Script argument is not a string: %s",
+                                            cvg::describe(item).c_str());
                 return nullptr;
             }
             list.push_back(*text);
@@ -341,7 +349,8 @@ std::shared_ptr<UpdateCommand> launch_application_command(const cf::Value& dicti
     auto path = command_path(dictionary, "LaunchApplication", session);
     if (!path)
         return nullptr;
-    return std::make_shared<LaunchApplication>(session, path->path, bool_at(dictionary, "LaunchApplication/Async"));
+    return std::make_shared<LaunchApplication>(session, path->path,
+                                               bool_at(dictionary, "LaunchApplication/Async"));
 }
 
 std::shared_ptr<UpdateCommand> restart_command(const cf::Value& dictionary, Session& session) {

@@ -106,8 +106,9 @@ bool UpdateEntry::evaluate_test() const {
 }
 
 void UpdateEntry::get_total_size(Downloader& downloader) {
-    downloader.download_total_file_size(files_.value_or(std::vector<std::string>{}),
-                                        DownloadCompletion::to(weak_from_this(), &UpdateEntry::on_received_size));
+    downloader.download_total_file_size(
+        files_.value_or(std::vector<std::string>{}),
+        DownloadCompletion::to(weak_from_this(), &UpdateEntry::on_received_size));
 }
 
 void UpdateEntry::on_received_size(int32_t status, DownloadObject object) {
@@ -131,7 +132,8 @@ void UpdateEntry::on_received_size(int32_t status, DownloadObject object) {
         }
         diagnostics.info("Received size for %s - total size = %s", label_.c_str(), display_size_->c_str());
     } else {
-        diagnostics.info("Size request failed for %s with error %d, files list follows:", label_.c_str(), status);
+        diagnostics.info("Size request failed for %s with error %d, files list follows:", label_.c_str(),
+                         status);
         cf::Value list = cf::Value::array();
         for (const std::string& file : files_.value_or(std::vector<std::string>{}))
             list.as_array()->push_back(cf::Value::string(file));
@@ -205,7 +207,8 @@ void UpdateEntry::execute_next_command() {
     if (ui != nullptr && ui->download_text() != nullptr)
         ui->download_text()->set_text(current_command_->display_description());
     auto command = current_command_;
-    command->execute(shared_from_this(), CommandCompletion::to(weak_from_this(), &UpdateEntry::on_command_complete));
+    command->execute(shared_from_this(),
+                     CommandCompletion::to(weak_from_this(), &UpdateEntry::on_command_complete));
 }
 
 void UpdateEntry::on_command_complete(int32_t status, CommandContext) {

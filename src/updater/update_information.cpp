@@ -20,7 +20,8 @@ base::Result<std::vector<uint8_t>> read_downloaded_file(const std::filesystem::p
     if (fd < 0)
         return base::Error(base::kFnfErr, "cannot open " + file.string());
     struct stat info {};
-    base::Result<std::vector<uint8_t>> result = base::Error(base::kParamErr, "not a usable file: " + file.string());
+    base::Result<std::vector<uint8_t>> result =
+        base::Error(base::kParamErr, "not a usable file: " + file.string());
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) <= max_bytes) {
         std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
         size_t got = 0;
@@ -40,7 +41,8 @@ base::Result<std::vector<uint8_t>> read_downloaded_file(const std::filesystem::p
 }
 
 base::Result<cf::Value> verify_update_information(std::span<const uint8_t> information,
-                                                  std::span<const uint8_t> signature, std::string_view public_key,
+                                                  std::span<const uint8_t> signature,
+                                                  std::string_view public_key,
                                                   cvg::Diagnostics& diagnostics) {
     auto key = decode_public_key(public_key);
     if (!key.ok() || !verify_signature(information, signature, *key)) {
@@ -85,37 +87,40 @@ void check_for_updates(Session& session, Downloader& downloader, CheckCompletion
     const std::filesystem::path folder = session.settings.download_path;
     Session* session_pointer = &session;
     Downloader* downloader_pointer = &downloader;
-    downloader.download_file(name, folder, DownloadCompletion([=](int32_t status, DownloadObject) {
-        if (status < 0)
-            return shared->dispatch(status, {});
-        downloader_pointer->download_file(name + ".sig", folder, DownloadCompletion([=](int32_t sig_status, DownloadObject) {
-            Session& session = *session_pointer;
-            if (sig_status == kDownloadFileNotFound) {
-                session.diagnostics().error("Update information signature is not valid");
-                return shared->dispatch(kSignatureNotValid, {});
-            }
-            if (sig_status < 0)
-                return shared->dispatch(sig_status, {});
-            auto information = read_downloaded_file(folder / name, kMaxInformationBytes);
-            auto signature = read_downloaded_file(folder / (name + ".sig"), kEd25519SignatureSize);
-            if (!information.ok()) {
-                session.diagnostics().error("Unable to read UIF at path: %s", (folder / name).c_str());
-                return shared->dispatch(kUpdateInformationNotValid, {});
-            }
-            if (!signature.ok()) {
-                session.diagnostics().error("Update information signature is not valid");
-                return shared->dispatch(kSignatureNotValid, {});
-            }
-            auto root = verify_update_information(*information, *signature, session.settings.update_public_key,
-                                                  session.diagnostics());
-            if (!root.ok())
-                return shared->dispatch(root.error().code(), {});
-            auto list = make_update_list(*root, session, downloader_pointer);
-            if (!list)
-                return shared->dispatch(kUpdateInformationNotValid, {});
-            shared->dispatch(kDownloadSucceeded, std::move(*list));
+    downloader.download_file(
+        name, folder, DownloadCompletion([=](int32_t status, DownloadObject) {
+            if (status < 0)
+                return shared->dispatch(status, {});
+            downloader_pointer->download_file(
+                name + ".sig", folder, DownloadCompletion([=](int32_t sig_status, DownloadObject) {
+                    Session& session = *session_pointer;
+                    if (sig_status == kDownloadFileNotFound) {
+                        session.diagnostics().error("Update information signature is not valid");
+                        return shared->dispatch(kSignatureNotValid, {});
+                    }
+                    if (sig_status < 0)
+                        return shared->dispatch(sig_status, {});
+                    auto information = read_downloaded_file(folder / name, kMaxInformationBytes);
+                    auto signature = read_downloaded_file(folder / (name + ".sig"), kEd25519SignatureSize);
+                    if (!information.ok()) {
+                        session.diagnostics().error("Unable to read UIF at path: %s",
+                                                    (folder / name).c_str());
+                        return shared->dispatch(kUpdateInformationNotValid, {});
+                    }
+                    if (!signature.ok()) {
+                        session.diagnostics().error("Update information signature is not valid");
+                        return shared->dispatch(kSignatureNotValid, {});
+                    }
+                    auto root = verify_update_information(
+                        *information, *signature, session.settings.update_public_key, session.diagnostics());
+                    if (!root.ok())
+                        return shared->dispatch(root.error().code(), {});
+                    auto list = make_update_list(*root, session, downloader_pointer);
+                    if (!list)
+                        return shared->dispatch(kUpdateInformationNotValid, {});
+                    shared->dispatch(kDownloadSucceeded, std::move(*list));
+                }));
         }));
-    }));
 }
 
 } // namespace corvane::updater

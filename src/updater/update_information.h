@@ -36,8 +36,8 @@ enum UpdateInformationStatus : int32_t {
 // The verified root dictionary of the update information, or kSignatureNotValid /
 // kUpdateInformationNotValid.
 base::Result<cf::Value> verify_update_information(std::span<const uint8_t> information,
-                                                  std::span<const uint8_t> signature, std::string_view public_key,
-                                                  cvg::Diagnostics& diagnostics);
+                                                  std::span<const uint8_t> signature,
+                                                  std::string_view public_key, cvg::Diagnostics& diagnostics);
 
 // Step 5. Nothing when the root holds no "Updates" array.
 std::optional<UpdateList> make_update_list(const cf::Value& root, Session& session, Downloader* downloader);

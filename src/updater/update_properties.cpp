@@ -62,8 +62,8 @@ bool read_update_properties(Session& session, const cf::Bundle& bundle, std::str
     settings.update_directory = *directory;
     settings.update_info_filename = *name;
     settings.update_public_key = *key;
-    cf::Value override_value = session.preferences().copy_value("UpdateDirectoryOverride", updater_domain,
-                                                                cf::UserScope::CurrentUser, cf::HostScope::AnyHost);
+    cf::Value override_value = session.preferences().copy_value(
+        "UpdateDirectoryOverride", updater_domain, cf::UserScope::CurrentUser, cf::HostScope::AnyHost);
     if (const std::string* text = override_value.as_string())
         settings.update_directory = *text;
     return true;
@@ -75,7 +75,9 @@ bool read_context_properties(Session& session) {
     SessionSettings& settings = session.settings;
     const auto user = cf::UserScope::CurrentUser;
     const auto host = cf::HostScope::AnyHost;
-    auto value = [&](std::string_view key) { return preferences.copy_value(key, kUpdaterContextDomain, user, host); };
+    auto value = [&](std::string_view key) {
+        return preferences.copy_value(key, kUpdaterContextDomain, user, host);
+    };
 
     bool result = true;
     cf::Value updater_info = value("UpdaterInfo");
@@ -98,7 +100,8 @@ bool read_context_properties(Session& session) {
                 if (is_private_folder(*path))
                     settings.download_path = *path;
                 else
-                    diagnostics.error("Not resuming in download folder %s: not a private folder", path->c_str());
+                    diagnostics.error("Not resuming in download folder %s: not a private folder",
+                                      path->c_str());
             }
             auto flag = [&](std::string_view key) {
                 return cvg::number_bool(info->get(key)).value_or(false);

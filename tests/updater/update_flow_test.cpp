@@ -1,23 +1,21 @@
 // Signed updates end to end: a folder built by tests/support/make_update_folder.py, served by the real
 // FTP server on loopback, checked, downloaded and installed with real processes (the privileged helper
 // runs directly, as the tests run as root).
+#include "cvg/private_folder.h"
+#include "cvg/sha256.h"
 #include "ftp_server.h"
+#include "platform/runloop/clock.h"
 #include "program_runner.h"
 #include "test_support.h"
 #include "updater/cmd_line.h"
 #include "updater/launch_app.h"
-#include "updater/update_information.h"
 #include "updater/signature.h"
+#include "updater/update_information.h"
 #include "updater/update_properties.h"
 #include "updater_test_helpers.h"
 
-#include "cvg/private_folder.h"
-#include "cvg/sha256.h"
-#include "platform/runloop/clock.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 namespace corvane::updater {
@@ -28,8 +26,8 @@ using corvane::test::FtpServerOptions;
 using corvane::test::read_text_file;
 using corvane::test::TempDir;
 using corvane::test::write_text_file;
-using testing::RecordedDiagnostics;
 using ::testing::Contains;
+using testing::RecordedDiagnostics;
 
 constexpr auto kWatchdog = std::chrono::seconds(30);
 
@@ -83,7 +81,8 @@ protected:
     runloop::RealClock clock;
     runloop::RunLoop loop{clock};
     RecordedDiagnostics recorded;
-    cf::Preferences preferences{cf::PreferenceLocations{work / "prefs", work / "prefs/ByHost", work / "anyuser", "m"}};
+    cf::Preferences preferences{
+        cf::PreferenceLocations{work / "prefs", work / "prefs/ByHost", work / "anyuser", "m"}};
     Session session{loop, recorded.diagnostics, preferences, test_tools()};
     RecordingUi ui;
     std::unique_ptr<FtpServer> server;
@@ -118,8 +117,8 @@ protected:
     void publish(const std::string& updates_json) {
         write_text_file(work / "updates.json", updates_json);
         session.settings.update_public_key =
-            run_fixture_script({"--key", (work / "key.pem").string(), "--files", sources.string(), "--updates",
-                                (work / "updates.json").string(), "--out", served.string()});
+            run_fixture_script({"--key", (work / "key.pem").string(), "--files", sources.string(),
+                                "--updates", (work / "updates.json").string(), "--out", served.string()});
     }
     void serve() {
         FtpServerOptions options;
@@ -146,9 +145,9 @@ protected:
     std::pair<int32_t, UpdateList> check() {
         std::optional<std::pair<int32_t, UpdateList>> result;
         check_for_updates(session, *downloader, CheckCompletion([&](int32_t status, UpdateList list) {
-            EXPECT_FALSE(result) << "completed twice";
-            result.emplace(status, std::move(list));
-        }));
+                              EXPECT_FALSE(result) << "completed twice";
+                              result.emplace(status, std::move(list));
+                          }));
         run_until([&] { return result.has_value(); });
         return result.value_or(std::pair<int32_t, UpdateList>{-1, {}});
     }
@@ -168,10 +167,13 @@ protected:
 };
 
 // A script that writes its arguments, one per line, to the file named by its first argument.
-constexpr const char* kArgumentsScript = "out=\"$1\"; shift; for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out\"\n";
+constexpr const char* kArgumentsScript =
+    "out=\"$1\"; shift; for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out\"\n";
 
 TEST_F(UpdateFlowTest, SignedUpdateDownloadsVerifiesAndRunsItsCommands) {
-    source("payload/data file.bin", std::string("\x00\x01\xFF" "binary payload\n", 18));
+    source("payload/data file.bin", std::string("\x00\x01\xFF"
+                                                "binary payload\n",
+                                                18));
     source("scripts/user script.sh", kArgumentsScript);
     source("scripts/root.sh", "id -u > \"$1\"\n");
     const std::string arguments_file = (work / "outside" / "arguments").string();
@@ -180,10 +182,12 @@ TEST_F(UpdateFlowTest, SignedUpdateDownloadsVerifiesAndRunsItsCommands) {
                  "Files": ["payload/data file.bin", "scripts/user script.sh", "scripts/root.sh"],
                  "Install": [
                    {"LaunchScript": {"TempPath": "scripts/user script.sh",
-                                     "Arguments": [")" + arguments_file + R"(", "two words", "x"],
+                                     "Arguments": [")" +
+            arguments_file + R"(", "two words", "x"],
                                      "TempFolder": true}},
                    {"LaunchScript": {"TempPath": "scripts/root.sh", "Privileged": true,
-                                     "Arguments": [")" + root_file + R"("]}},
+                                     "Arguments": [")" +
+            root_file + R"("]}},
                    {"Restart": 1}]}])");
     serve();
     auto [status, list] = check();
@@ -194,8 +198,10 @@ TEST_F(UpdateFlowTest, SignedUpdateDownloadsVerifiesAndRunsItsCommands) {
 
     EXPECT_EQ(install(list[0]), 0);
     for (const char* file : {"payload/data file.bin", "scripts/user script.sh", "scripts/root.sh"})
-        EXPECT_EQ(read_text_file(session.settings.download_path / file), read_text_file(served / file)) << file;
-    EXPECT_EQ(read_text_file(arguments_file), "two words\nx\n" + session.settings.download_path.string() + "\n");
+        EXPECT_EQ(read_text_file(session.settings.download_path / file), read_text_file(served / file))
+            << file;
+    EXPECT_EQ(read_text_file(arguments_file),
+              "two words\nx\n" + session.settings.download_path.string() + "\n");
     EXPECT_EQ(read_text_file(root_file), std::to_string(geteuid()) + "\n");
     EXPECT_TRUE(session.settings.needs_restart);
 }
@@ -235,7 +241,8 @@ TEST_P(TamperingTest, RefusesAndRunsNothing) {
                 full_path_script.string() + R"(", "Privileged": true}}]}])");
         break;
     case Tamper::ScriptSwappedAfterCheck:
-        publish(R"([{"Info": {"Label": "U"}, "Files": ["scripts/swap.sh", "scripts/good.sh", "scripts/evil.sh"],
+        publish(
+            R"([{"Info": {"Label": "U"}, "Files": ["scripts/swap.sh", "scripts/good.sh", "scripts/evil.sh"],
                      "Install": [{"LaunchScript": {"TempPath": "scripts/swap.sh", "TempFolder": true}},
                                  {"LaunchScript": {"TempPath": "scripts/good.sh", "Privileged": true}}]}])");
         break;
@@ -296,7 +303,8 @@ INSTANTIATE_TEST_SUITE_P(
         TamperCase{"InformationChanged", Tamper::InformationChangedAfterSigning, kSignatureNotValid, 0, 0},
         TamperCase{"FileChangedOnServer", Tamper::FileChangedOnServer, 1, 1, kDigestMismatch},
         TamperCase{"PrivilegedFullPath", Tamper::PrivilegedFullPath, 1, 1, kCmdLinePrivilegedFailed},
-        TamperCase{"ScriptSwappedAfterCheck", Tamper::ScriptSwappedAfterCheck, 1, 1, kCmdLinePrivilegedFailed},
+        TamperCase{"ScriptSwappedAfterCheck", Tamper::ScriptSwappedAfterCheck, 1, 1,
+                   kCmdLinePrivilegedFailed},
         TamperCase{"PathLeavesFolder", Tamper::PathLeavesFolder, 1, 0, 0}),
     [](const ::testing::TestParamInfo<TamperCase>& info) { return std::string(info.param.name); });
 
@@ -362,7 +370,8 @@ TEST_F(RunnerTest, OutputIsDecodedWithoutLoss) {
     write_text_file(script, "printf 'a\\377b\\303\\251'\n");
     auto result = run({script}, Privilege::User);
     ASSERT_TRUE(result.output);
-    EXPECT_EQ(*result.output, "a\xEF\xBF\xBD" "b\xC3\xA9");
+    EXPECT_EQ(*result.output, "a\xEF\xBF\xBD"
+                              "b\xC3\xA9");
 }
 
 TEST_F(RunnerTest, PrivilegedArgumentsReachTheScriptUncut) {
@@ -393,15 +402,16 @@ TEST_F(RunnerTest, LaunchingAnApplication) {
     const std::filesystem::path tool = work / "app.sh";
     write_text_file(tool, "#!/bin/sh\nexit 0\n");
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-    for (const Case& item : {Case{work / "missing.app", LaunchMode::Async, -1}, Case{work / "missing", LaunchMode::Wait, -1},
-                             Case{tool, LaunchMode::Wait, 1}, Case{tool, LaunchMode::Async, 0}}) {
+    for (const Case& item :
+         {Case{work / "missing.app", LaunchMode::Async, -1}, Case{work / "missing", LaunchMode::Wait, -1},
+          Case{tool, LaunchMode::Wait, 1}, Case{tool, LaunchMode::Async, 0}}) {
         int completions = 0;
         int32_t status = 99;
-        auto runner = LaunchApp::launch_application(session, item.app, item.mode,
-                                                    LaunchAppCompletion([&](int32_t code, std::shared_ptr<LaunchApp>) {
-                                                        ++completions;
-                                                        status = code;
-                                                    }));
+        auto runner = LaunchApp::launch_application(
+            session, item.app, item.mode, LaunchAppCompletion([&](int32_t code, std::shared_ptr<LaunchApp>) {
+                ++completions;
+                status = code;
+            }));
         runner.reset();
         run_until([&] { return completions > 0; });
         loop.run_pending();
@@ -436,17 +446,22 @@ protected:
     void set_context(std::string_view key, cf::Value value) {
         preferences.set_value(key, std::move(value), kUpdaterContextDomain, cf::UserScope::CurrentUser,
                               cf::HostScope::AnyHost);
-        ASSERT_TRUE(preferences.synchronize(kUpdaterContextDomain, cf::UserScope::CurrentUser, cf::HostScope::AnyHost));
+        ASSERT_TRUE(preferences.synchronize(kUpdaterContextDomain, cf::UserScope::CurrentUser,
+                                            cf::HostScope::AnyHost));
     }
     void expect_context_gone() {
         // Another process (the next run) sees nothing left.
-        cf::Preferences fresh(cf::PreferenceLocations{work / "prefs", work / "prefs/ByHost", work / "anyuser", "m"});
-        EXPECT_TRUE(fresh.copy_key_list(kUpdaterContextDomain, cf::UserScope::CurrentUser, cf::HostScope::AnyHost).empty());
+        cf::Preferences fresh(
+            cf::PreferenceLocations{work / "prefs", work / "prefs/ByHost", work / "anyuser", "m"});
+        EXPECT_TRUE(
+            fresh.copy_key_list(kUpdaterContextDomain, cf::UserScope::CurrentUser, cf::HostScope::AnyHost)
+                .empty());
     }
 };
 
 TEST_F(PropertiesTest, TheShippedPropertyFileReadsAndTheOverrideApplies) {
-    auto bundle = cf::Bundle::create(std::filesystem::path(CORVANE_BUILD_DIR) / "stage/lib/corvane/Corvane Live Update.app");
+    auto bundle = cf::Bundle::create(std::filesystem::path(CORVANE_BUILD_DIR) /
+                                     "stage/lib/corvane/Corvane Live Update.app");
     ASSERT_TRUE(bundle.ok());
     ASSERT_TRUE(read_update_properties(session, *bundle, "com.corvane.liveupdate"));
     EXPECT_FALSE(session.settings.update_server.empty());
@@ -465,10 +480,11 @@ TEST_F(PropertiesTest, TheShippedPropertyFileReadsAndTheOverrideApplies) {
 
 TEST_F(PropertiesTest, APropertyFileWithoutKeyEndsTheStart) {
     std::filesystem::create_directories(work / "U.app/Contents/Resources");
-    write_text_file(work / "U.app/Contents/Resources/CLUProp.plist",
-                    "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>UpdateServer</key><string>h</string>"
-                    "<key>UpdateDirectory</key><string>/</string><key>UpdateInformationFile</key><string>f</string>"
-                    "</dict></plist>");
+    write_text_file(
+        work / "U.app/Contents/Resources/CLUProp.plist",
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>UpdateServer</key><string>h</string>"
+        "<key>UpdateDirectory</key><string>/</string><key>UpdateInformationFile</key><string>f</string>"
+        "</dict></plist>");
     auto bundle = cf::Bundle::create(work / "U.app");
     ASSERT_TRUE(bundle.ok());
     EXPECT_FALSE(read_update_properties(session, *bundle, "com.corvane.liveupdate"));

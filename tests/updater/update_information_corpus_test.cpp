@@ -32,14 +32,15 @@ size_t entries_made(const std::vector<uint8_t>& bytes) {
 
 TEST(UpdateInformationCorpus, EveryFileDecodesAsItsTableSays) {
     const std::map<std::string, size_t> table = {
-        {"valid_two_updates.plist", 2}, {"valid_binary.plist", 1},     {"invalid_paths.plist", 0},
+        {"valid_two_updates.plist", 2}, {"valid_binary.plist", 1},      {"invalid_paths.plist", 0},
         {"invalid_commands.plist", 0},  {"invalid_not_a_plist.txt", 0},
     };
-    corvane::test::check_corpus("updater/update_information", table,
-                                [](const std::string& name, const std::vector<uint8_t>& bytes, size_t expected) {
-                                    EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << name;
-                                    EXPECT_EQ(entries_made(bytes), expected) << name;
-                                });
+    corvane::test::check_corpus(
+        "updater/update_information", table,
+        [](const std::string& name, const std::vector<uint8_t>& bytes, size_t expected) {
+            EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << name;
+            EXPECT_EQ(entries_made(bytes), expected) << name;
+        });
 }
 
 } // namespace

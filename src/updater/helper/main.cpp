@@ -84,7 +84,8 @@ std::string copy_script(const std::string& source, Workspace& workspace) {
     if (input < 0)
         return "cannot open the script " + source + ": " + std::strerror(errno);
     struct stat info {};
-    if (fstat(input, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<size_t>(info.st_size) > kMaxScriptBytes) {
+    if (fstat(input, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<size_t>(info.st_size) > kMaxScriptBytes) {
         close(input);
         return "the script is not a regular file of a usable size: " + source;
     }
@@ -226,8 +227,8 @@ int main(int argc, char** argv) {
             std::printf("%s %u\n", kProgram, kVersion);
             return 0;
         }
-        std::fprintf(stderr, "%s: unknown option '%s'\nTry '%s --help' for more information.\n", kProgram, argv[i],
-                     kProgram);
+        std::fprintf(stderr, "%s: unknown option '%s'\nTry '%s --help' for more information.\n", kProgram,
+                     argv[i], kProgram);
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -237,8 +238,8 @@ int main(int argc, char** argv) {
     if (greeting == nullptr || greeting->magic != kMagic)
         return refuse("the request does not begin with a greeting");
     if (greeting->version != kVersion)
-        return refuse("protocol version " + std::to_string(greeting->version) + " asked, this helper speaks " +
-                      std::to_string(kVersion));
+        return refuse("protocol version " + std::to_string(greeting->version) +
+                      " asked, this helper speaks " + std::to_string(kVersion));
     write_frame(Hello{});
     auto request = read_frame(reader);
     if (!request)
@@ -247,5 +248,6 @@ int main(int argc, char** argv) {
         return write_frame(Finished{0}) ? 0 : 1;
     if (auto* run = std::get_if<RunScript>(&*request))
         return run_script(*run);
-    return refuse(std::string("not a request: ") + frame_type_name(static_cast<FrameType>(encode(*request)[4])));
+    return refuse(std::string("not a request: ") +
+                  frame_type_name(static_cast<FrameType>(encode(*request)[4])));
 }

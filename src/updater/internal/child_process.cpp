@@ -83,7 +83,8 @@ base::Status read_report(int report_fd, const std::string& program) {
     ChildFailure failure;
     size_t received = 0;
     while (received < sizeof failure) {
-        ssize_t count = read(report_fd, reinterpret_cast<char*>(&failure) + received, sizeof failure - received);
+        ssize_t count =
+            read(report_fd, reinterpret_cast<char*>(&failure) + received, sizeof failure - received);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
@@ -102,7 +103,8 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::start(runloop::RunLoop
                                                                 ChildCallbacks callbacks) {
     ExecVectors vectors(request);
     const std::string program = request.program.string();
-    const std::string folder = request.working_directory ? request.working_directory->string() : std::string();
+    const std::string folder =
+        request.working_directory ? request.working_directory->string() : std::string();
     base::UniqueFd stdin_read, stdin_write, stdout_read, stdout_write;
     int fds[2];
     if (request.pipe_stdin) {

@@ -7,6 +7,7 @@
 #include "updater/internal/child_process.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace {
 
@@ -69,7 +69,8 @@ std::optional<std::string> after(const std::string& output, std::string_view mar
         return std::nullopt;
     size_t start = at + marker.size();
     size_t end = output.find('\n', start);
-    std::string value = trim(std::string_view(output).substr(start, end == std::string::npos ? end : end - start));
+    std::string value =
+        trim(std::string_view(output).substr(start, end == std::string::npos ? end : end - start));
     if (value.empty())
         return std::nullopt;
     return value;
@@ -107,18 +108,20 @@ int main(int argc, char** argv) {
             break;
         }
         if (argument.starts_with('-')) {
-            std::fprintf(stderr, "%s: unknown option '%s'\nTry '%s --help' for more information.\n", kProgram, argv[i],
-                         kProgram);
+            std::fprintf(stderr, "%s: unknown option '%s'\nTry '%s --help' for more information.\n", kProgram,
+                         argv[i], kProgram);
             return 2;
         }
         if (image != nullptr) {
-            std::fprintf(stderr, "%s: one image only\nTry '%s --help' for more information.\n", kProgram, kProgram);
+            std::fprintf(stderr, "%s: one image only\nTry '%s --help' for more information.\n", kProgram,
+                         kProgram);
             return 2;
         }
         image = argv[i];
     }
     if (image == nullptr) {
-        std::fprintf(stderr, "%s: no image given\nTry '%s --help' for more information.\n", kProgram, kProgram);
+        std::fprintf(stderr, "%s: no image given\nTry '%s --help' for more information.\n", kProgram,
+                     kProgram);
         return 2;
     }
     if (!image_kind(image)) {
@@ -131,9 +134,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     using corvane::updater::internal::run_to_end;
-    auto setup = run_to_end(*udisksctl,
-                            {"udisksctl", "loop-setup", "--read-only", "--no-user-interaction", "--file", image},
-                            std::nullopt);
+    auto setup = run_to_end(
+        *udisksctl, {"udisksctl", "loop-setup", "--read-only", "--no-user-interaction", "--file", image},
+        std::nullopt);
     std::optional<std::string> device;
     if (setup.ok() && setup->exit_status == 0)
         device = after(setup->output, " as ");
@@ -141,9 +144,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: udisks did not set up a loop device for %s\n", kProgram, image);
         return 1;
     }
-    auto mount = run_to_end(*udisksctl,
-                            {"udisksctl", "mount", "--no-user-interaction", "--block-device", *device, "--options", "ro"},
-                            std::nullopt);
+    auto mount = run_to_end(
+        *udisksctl,
+        {"udisksctl", "mount", "--no-user-interaction", "--block-device", *device, "--options", "ro"},
+        std::nullopt);
     std::optional<std::string> mount_point;
     if (mount.ok() && mount->exit_status == 0)
         mount_point = after(mount->output, " at ");
