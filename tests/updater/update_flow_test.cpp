@@ -8,6 +8,8 @@
 #include "program_runner.h"
 #include "test_support.h"
 #include "updater/cmd_line.h"
+#include "updater/helper_protocol.h"
+#include "updater/internal/child_process.h"
 #include "updater/launch_app.h"
 #include "updater/signature.h"
 #include "updater/update_information.h"
@@ -528,6 +530,103 @@ TEST_F(PropertiesTest, TheContextIsUsedOnce) {
     EXPECT_TRUE(session.settings.was_updated);
     EXPECT_EQ(session.settings.download_path, fresh) << "a folder others may write is not reused";
     expect_context_gone();
+}
+
+} // namespace
+} // namespace corvane::updater
+
+namespace corvane::updater {
+namespace {
+
+// A stand-in for udisksctl that records its arguments and answers as udisks does.
+constexpr const char* kFakeUdisksctl = R"(#!/bin/sh
+printf '%s\n' "$*" >> "$RECORD"
+case "$1" in
+loop-setup) echo "Mapped file $6 as /dev/loop7." ;;
+mount) echo "Mounted /dev/loop7 at /media/user/Update Disk" ;;
+esac
+)";
+
+TEST_F(UpdateFlowTest, MountToolMountsThroughUdisksAndRefusesOtherFiles) {
+    std::filesystem::create_directories(work / "fakebin");
+    write_text_file(work / "fakebin/udisksctl", kFakeUdisksctl);
+    std::filesystem::permissions(work / "fakebin/udisksctl", std::filesystem::perms::owner_all);
+    corvane::test::ScopedEnv path("PATH", (work / "fakebin").string() + ":/usr/bin:/bin");
+    corvane::test::ScopedEnv record("RECORD", (work / "record").string());
+    write_text_file(work / "image.sqfs", "hsqs and the rest of a squashfs image");
+    write_text_file(work / "not-an-image", "plain text");
+
+    auto mounted = corvane::test::run_program(session.tools().mount_image, {(work / "image.sqfs").string()});
+    EXPECT_EQ(mounted.exit_status, 0) << mounted.err;
+    EXPECT_EQ(mounted.out, "/media/user/Update Disk\n");
+    EXPECT_EQ(read_text_file(work / "record"),
+              "loop-setup --read-only --no-user-interaction --file " + (work / "image.sqfs").string() +
+                  "\nmount --no-user-interaction --block-device /dev/loop7 --options ro\n");
+
+    auto refused =
+        corvane::test::run_program(session.tools().mount_image, {(work / "not-an-image").string()});
+    EXPECT_EQ(refused.exit_status, 1);
+    auto usage = corvane::test::run_program(session.tools().mount_image, {});
+    EXPECT_EQ(usage.exit_status, 2);
+}
+
+TEST_F(UpdateFlowTest, MountCommandRunsTheMountToolWithTheDownloadedImage) {
+    write_text_file(work / "recorder",
+                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (work / "mounted").string() + "\"\nexit 1\n");
+    std::filesystem::permissions(work / "recorder", std::filesystem::perms::owner_all);
+    ToolPaths tools = test_tools();
+    tools.mount_image = work / "recorder";
+    Session recording_session{loop, recorded.diagnostics, preferences, tools};
+    recording_session.settings.download_path = session.settings.download_path;
+    auto command =
+        command_from_dictionary(testing::plist("<dict><key>MountDiskImage</key><dict><key>TempPath</key>"
+                                               "<string>disk image.iso</string></dict></dict>"),
+                                recording_session, cf::Value());
+    ASSERT_TRUE(command);
+    std::optional<int32_t> status;
+    command->execute(nullptr, CommandCompletion([&](int32_t code, CommandContext) { status = code; }));
+    command.reset();
+    run_until([&] { return status.has_value(); });
+    EXPECT_EQ(status, 1) << "the tool's exit status, a failure of the tool still counting as done";
+    EXPECT_EQ(read_text_file(work / "mounted"),
+              (session.settings.download_path / "disk image.iso").string() + "\n");
+}
+
+TEST(HelperProtocolTest, FramesRoundTripAndBadOnesAreRefused) {
+    helper::RunScript run{"/tmp/s.sh", std::string(64, 'a'), {"one", "two words", ""}};
+    helper::FrameReader reader;
+    auto bytes = helper::encode(run);
+    reader.append(std::span<const uint8_t>(bytes.data(), 3));
+    EXPECT_FALSE(reader.next());
+    reader.append(std::span<const uint8_t>(bytes.data() + 3, bytes.size() - 3));
+    auto frame = reader.next();
+    ASSERT_TRUE(frame);
+    auto* decoded = std::get_if<helper::RunScript>(&*frame);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(decoded->arguments, run.arguments);
+
+    run.arguments.push_back(std::string("a\0b", 3));
+    bytes = helper::encode(run);
+    EXPECT_FALSE(helper::decode(std::span<const uint8_t>(bytes).subspan(4))) << "a zero byte in a text";
+    bytes = helper::encode(helper::Finished{3});
+    bytes.push_back(0);
+    EXPECT_FALSE(helper::decode(std::span<const uint8_t>(bytes).subspan(4))) << "extra bytes";
+}
+
+TEST(HelperProgramTest, RefusesAnotherProtocolVersionNamingBoth) {
+    auto hello = helper::encode(helper::Hello{helper::kMagic, 7});
+    auto run = internal::run_to_end(corvane::test::built_program("corvane-update-helper"),
+                                    {"corvane-update-helper"}, std::nullopt, hello);
+    ASSERT_TRUE(run.ok());
+    EXPECT_EQ(run->exit_status, 1);
+    helper::FrameReader reader;
+    reader.append(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(run->output.data()), run->output.size()));
+    auto frame = reader.next();
+    ASSERT_TRUE(frame);
+    auto* refused = std::get_if<helper::Refused>(&*frame);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->reason, "protocol version 7 asked, this helper speaks 1");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // a fresh root-owned 0700 folder, the copy's SHA-256 must equal the digest in the request, and only the
 // copy runs, with /bin/sh, an argument vector and a fixed minimal environment.
 #include "cvg/sha256.h"
+#include "platform/base/command_line.h"
 #include "updater/helper_protocol.h"
 
 #include <fcntl.h>
@@ -206,31 +207,14 @@ int run_script(const RunScript& request) {
     return 0;
 }
 
-void usage(FILE* to) {
-    std::fprintf(to,
-                 "Usage: %s [--help] [--version]\n"
-                 "The updater's privileged helper: reads one request on standard input and answers on\n"
-                 "standard output. It is started by the updater, not by hand.\n",
-                 kProgram);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view option = argv[i];
-        if (option == "--help") {
-            usage(stdout);
-            return 0;
-        }
-        if (option == "--version") {
-            std::printf("%s %u\n", kProgram, kVersion);
-            return 0;
-        }
-        std::fprintf(stderr, "%s: unknown option '%s'\nTry '%s --help' for more information.\n", kProgram,
-                     argv[i], kProgram);
-        return 2;
-    }
+    corvane::base::OptionParser options(kProgram, "");
+    options.describe("The updater's privileged helper: reads one request on standard input and answers on\n"
+                     "standard output. The updater starts it (through pkexec); it is not run by hand.");
+    if (auto status = options.parse(argc, argv))
+        return *status;
     signal(SIGPIPE, SIG_IGN);
     FrameReader reader;
     auto hello = read_frame(reader);

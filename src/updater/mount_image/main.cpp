@@ -4,6 +4,7 @@
 // an argument vector.
 //
 // Exit status: 0 mounted, 1 the image or udisks refused, 2 a usage error.
+#include "platform/base/command_line.h"
 #include "updater/internal/child_process.h"
 
 #include <fcntl.h>
@@ -76,54 +77,16 @@ std::optional<std::string> after(const std::string& output, std::string_view mar
     return value;
 }
 
-int usage(FILE* to, int status) {
-    std::fprintf(to,
-                 "Usage: %s IMAGE\n"
-                 "Mounts a squashfs or ISO 9660 disk image read-only through udisks and prints where.\n"
-                 "  --help      show this text\n"
-                 "  --version   show the version\n",
-                 kProgram);
-    return status;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* image = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view argument = argv[i];
-        if (argument == "--help")
-            return usage(stdout, 0);
-        if (argument == "--version") {
-            std::printf("%s 1\n", kProgram);
-            return 0;
-        }
-        if (argument == "--") {
-            if (i + 2 == argc && image == nullptr) {
-                image = argv[i + 1];
-                break;
-            }
-            image = nullptr;
-            argc = 0;
-            break;
-        }
-        if (argument.starts_with('-')) {
-            std::fprintf(stderr, "%s: unknown option '%s'\nTry '%s --help' for more information.\n", kProgram,
-                         argv[i], kProgram);
-            return 2;
-        }
-        if (image != nullptr) {
-            std::fprintf(stderr, "%s: one image only\nTry '%s --help' for more information.\n", kProgram,
-                         kProgram);
-            return 2;
-        }
-        image = argv[i];
-    }
-    if (image == nullptr) {
-        std::fprintf(stderr, "%s: no image given\nTry '%s --help' for more information.\n", kProgram,
-                     kProgram);
-        return 2;
-    }
+    corvane::base::OptionParser options(kProgram, "IMAGE", corvane::base::Operands::Anywhere);
+    options.describe("Mounts a squashfs or ISO 9660 disk image read-only through udisks and prints where.");
+    if (auto status = options.parse(argc, argv))
+        return *status;
+    if (options.operands().size() != 1)
+        return options.usage_error(options.operands().empty() ? "no image given" : "one image only");
+    const char* image = options.operands().front().c_str();
     if (!image_kind(image)) {
         std::fprintf(stderr, "%s: %s is not a squashfs or ISO 9660 image\n", kProgram, image);
         return 1;
