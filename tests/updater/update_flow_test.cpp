@@ -4,6 +4,7 @@
 #include "cvg/private_folder.h"
 #include "cvg/sha256.h"
 #include "ftp_server.h"
+#include "loop_fixture.h"
 #include "platform/runloop/clock.h"
 #include "program_runner.h"
 #include "test_support.h"
@@ -18,6 +19,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvane::updater {
@@ -29,9 +31,21 @@ using corvane::test::read_text_file;
 using corvane::test::TempDir;
 using corvane::test::write_text_file;
 using ::testing::Contains;
-using testing::RecordedDiagnostics;
 
 constexpr auto kWatchdog = std::chrono::seconds(30);
+
+// Every level except the echo of privileged output, which would copy a script's output to ours.
+struct QuietRecordedDiagnostics {
+    cvg::RecordingConsoleLog console;
+    cvg::Diagnostics diagnostics{console, nullptr, "updater", ""};
+
+    QuietRecordedDiagnostics() { diagnostics.set_initial_display_level(0xFFBFFFFF); }
+    std::vector<std::string> take() {
+        auto lines = console.lines();
+        console.clear();
+        return lines;
+    }
+};
 
 struct RecordingUi final : SessionUi {
     std::vector<std::string> statuses;
@@ -82,7 +96,7 @@ protected:
     TempDir work;
     runloop::RealClock clock;
     runloop::RunLoop loop{clock};
-    RecordedDiagnostics recorded;
+    QuietRecordedDiagnostics recorded;
     cf::Preferences preferences{
         cf::PreferenceLocations{work / "prefs", work / "prefs/ByHost", work / "anyuser", "m"}};
     Session session{loop, recorded.diagnostics, preferences, test_tools()};
@@ -627,6 +641,40 @@ TEST(HelperProgramTest, RefusesAnotherProtocolVersionNamingBoth) {
     auto* refused = std::get_if<helper::Refused>(&*frame);
     ASSERT_NE(refused, nullptr);
     EXPECT_EQ(refused->reason, "protocol version 7 asked, this helper speaks 1");
+}
+
+} // namespace
+} // namespace corvane::updater
+
+namespace corvane::updater {
+namespace {
+
+TEST_F(UpdateFlowTest, ReplacingTheUpdaterHandsOverToTheHelperAndQuits) {
+    runloop::test::Watchdog watchdog;
+    const std::filesystem::path handover = work / "handover";
+    ASSERT_EQ(mkfifo(handover.c_str(), 0600), 0);
+    source("scripts/replace.sh", "echo \"$@\" > \"" + handover.string() + "\"\n");
+    publish(R"([{"Info": {"Label": "Updater 2.0"}, "Files": ["scripts/replace.sh"],
+                 "Install": [{"LaunchScript": {"TempPath": "scripts/replace.sh", "UpdateUpdater": true,
+                                               "Arguments": ["-x"], "UpdaterInfo": true}}]}])");
+    session.settings.calling_bundle_identifier = "com.corvane.trackdeck.prefpane";
+    serve();
+    auto [status, list] = check();
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_TRUE(session.authorization().authenticate(recorded.diagnostics));
+    EXPECT_EQ(install(list[0]), kCommandCannotStart);
+    EXPECT_EQ(ui.forced_exits, 1);
+
+    cf::Value info = preferences.copy_value("UpdaterInfo", kUpdaterContextDomain, cf::UserScope::CurrentUser,
+                                            cf::HostScope::AnyHost);
+    ASSERT_NE(info.as_dictionary(), nullptr);
+    EXPECT_EQ(info.as_dictionary()->get("DownloadPath"),
+              cf::Value::string(session.settings.download_path.string()));
+    EXPECT_EQ(info.as_dictionary()->get("NeedsRestart"), cf::Value::boolean(false));
+    EXPECT_EQ(info.as_dictionary()->get("CallingBundleIdentifier"),
+              cf::Value::string("com.corvane.trackdeck.prefpane"));
+    // The detached helper runs the script after the updater let go of it.
+    EXPECT_EQ(read_text_file(handover), "-x -a com.corvane.trackdeck.prefpane\n");
 }
 
 } // namespace
