@@ -82,7 +82,7 @@ int run_agent(runloop::RunLoop& loop, const Options& options) {
             return kBadCommandLine;
         }
         presenter = std::move(*scripted);
-        std::fprintf(stderr, "ui: scripted menus from %s\n", options.menu_folder->c_str());
+        std::fprintf(stderr, "ui: headless (menus answered through %s)\n", options.menu_folder->c_str());
     } else {
         desktop = ui::choose_desktop_presenters(loop, bundle ? &*bundle : nullptr);
         std::fprintf(stderr, "%s\n", desktop.description.c_str());

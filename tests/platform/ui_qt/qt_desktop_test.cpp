@@ -139,7 +139,7 @@ TEST_F(QtDesktopTest, TheAlertSheetAnswersOnceThroughItsQtButtons) {
         ASSERT_TRUE(ok && cancel);
         EXPECT_EQ(ok->text(), "Save");
         EXPECT_EQ(cancel->isVisible(), test_case.cancel.has_value()) << "a missing button is moved off";
-        auto* help_button = alert->find<Button>("helpButton");
+        auto* help_button = alert->content_view()->find<Button>("helpButton");
         if (help_button) {
             QWidget* help = desktop->widget_for(*help_button);
             ASSERT_NE(help, nullptr);
@@ -294,16 +294,20 @@ TEST_F(QtDesktopTest, TheDriverIsServedWhileAModalAlertWaits) {
     auto main = main_window();
     auto alert = make_alert();
     alert->set_alert_text("The mouse driver is busy.", "", std::nullopt, "Cancel", std::nullopt);
-    // Once the dialog is up (inside the modal run), the driver posts a message.
+    // Once the dialog is up (inside the modal wait), the driver posts a message.
     auto post = loop.add_one_shot(runloop::Duration::zero(), [&] {
         EXPECT_NE(desktop->widget_for(*alert), nullptr) << "the dialog is on screen";
         EXPECT_TRUE(simulation.post_mouse_message(0xF9488000u + 4095u, 0).ok());
         simulation.deliver_messages();
     });
     ASSERT_TRUE(post.ok());
-    auto answer = application.run_modal_for_window(alert);
-    ASSERT_TRUE(answer.ok()) << answer.error().context();
-    EXPECT_EQ(*answer, 1);
+    std::vector<int32_t> answers;
+    alert->set_display_as_dialog(true);
+    alert->start_sheet_and_respond(
+        sheets::SheetCompletion([&answers](int32_t value, sheets::SheetObject) { answers.push_back(value); }));
+    ASSERT_EQ(application.modal_window(), alert.get());
+    EXPECT_EQ(loop.run_until([&] { return !answers.empty(); }), runloop::RunResult::ConditionMet);
+    EXPECT_EQ(answers, std::vector<int32_t>{1});
     EXPECT_EQ(served, std::vector<std::string>{"during the modal alert"});
     source->remove();
 }
