@@ -6,6 +6,7 @@
 
 #include "platform/base/result.h"
 #include "platform/ui/application.h"
+#include "platform/ui/open_panel.h"
 
 #include <filesystem>
 #include <memory>
@@ -26,5 +27,8 @@ public:
 // Whether this build has a desktop backend.
 bool desktop_windows_built();
 base::Result<std::unique_ptr<DesktopWindows>> start_desktop_windows(Application& application);
+// Open panels as the desktop's file dialog, for the Application a program makes before it starts the
+// desktop windows. The dialog answers through OpenPanel::finish, from the run loop.
+base::Result<std::unique_ptr<OpenPanelBackend>> make_desktop_open_panels();
 
 } // namespace corvane::ui

@@ -3,6 +3,7 @@
 #include "platform/ui/button.h"
 #include "platform/ui/errors.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/open_panel.h"
 #include "platform/ui/popup_button.h"
 #include "platform/ui/progress_indicator.h"
 #include "platform/ui/slider.h"
@@ -15,6 +16,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFileDialog>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -249,7 +251,9 @@ struct QtDesktop::Impl {
         if (syncing)
             return;
         syncing = true;
-        const auto windows = application.on_screen_windows();
+        auto windows = application.on_screen_windows();
+        // Open panels are the desktop's file dialog (QtOpenPanels), not windows of their own.
+        std::erase_if(windows, [](const auto& window) { return dynamic_cast<OpenPanel*>(window.get()) != nullptr; });
         std::set<const Window*> shown;
         for (const auto& window : windows)
             shown.insert(window.get());
@@ -725,6 +729,51 @@ base::Status QtDesktop::write_png(const Window& window, const std::filesystem::p
 } // namespace corvane::ui::qt
 
 namespace corvane::ui {
+namespace {
+
+// The file dialog answers the model's open panel; the panel's rules (types, one or many) stay the model's.
+class QtOpenPanels final : public OpenPanelBackend {
+public:
+    void present(const std::shared_ptr<OpenPanel>& panel) override {
+        auto* dialog = new QFileDialog(nullptr, QString::fromStdString(panel->title()),
+                                       QString::fromStdString(panel->directory()));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->setFileMode(panel->allows_multiple_selection() ? QFileDialog::ExistingFiles
+                                                               : QFileDialog::ExistingFile);
+        if (const auto& types = panel->allowed_types()) {
+            QStringList patterns;
+            for (const std::string& type : *types)
+                patterns << "*." + QString::fromStdString(type).toLower() << "*." + QString::fromStdString(type).toUpper();
+            dialog->setNameFilter("(" + patterns.join(' ') + ")");
+        }
+        if (!panel->file().empty())
+            dialog->selectFile(QString::fromStdString(panel->file()));
+        std::weak_ptr<OpenPanel> weak = panel;
+        QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [weak](const QStringList& files) {
+            auto held = weak.lock();
+            if (!held)
+                return;
+            std::vector<std::string> paths;
+            for (const QString& file : files)
+                paths.push_back(file.toStdString());
+            if (!held->finish(kOKButton, std::move(paths)).ok())
+                (void)held->finish(kCancelButton, {});
+        });
+        QObject::connect(dialog, &QDialog::rejected, dialog, [weak] {
+            if (auto held = weak.lock())
+                (void)held->finish(kCancelButton, {});
+        });
+        dialog->open();
+    }
+};
+
+} // namespace
+
+base::Result<std::unique_ptr<OpenPanelBackend>> make_desktop_open_panels() {
+    CORVANE_TRY(qt::start_qt());
+    return std::unique_ptr<OpenPanelBackend>(std::make_unique<QtOpenPanels>());
+}
 
 bool desktop_windows_built() {
     return true;

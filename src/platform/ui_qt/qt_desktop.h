@@ -18,6 +18,8 @@
 // drawn by their own `draw` through a QPainter-backed Painter and hold the mirrors of their subviews;
 // views of other classes (text and table views, custom views such as graphs) are drawn whole through
 // that Painter and get clicks as model mouse-downs. Frames convert from the model's y-up coordinates.
+// Open panels are the desktop's QFileDialog (make_desktop_open_panels, desktop_windows.h), application-
+// modal; their windows in the model are not mirrored.
 //
 // Errors: kNotVisible from `write_png` for a window that is not mirrored. Not thread-safe; the
 // application and its run loop must outlive the QtDesktop.

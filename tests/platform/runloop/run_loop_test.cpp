@@ -618,7 +618,7 @@ TEST_F(LoopTest, ANestedRunInsideAHostEventTakesOverWhatTheOuterWaitSaw) {
     ASSERT_TRUE(reader.ok());
     pipe.write_text("x");
     // A modal wait started from the host's event serves the fd; the outer iteration must not run it again.
-    host.own_events.push_back([&] { loop.run_pending(); });
+    host.own_events.push_back([&] { loop.run_once(WaitMode::NoWait); });
     loop.run_once(WaitMode::NoWait);
     EXPECT_EQ(dispatched, 1);
     loop.set_wait_host(nullptr);

@@ -7,6 +7,7 @@
 #include "platform/iokit_host/in_process_backend.h"
 #include "platform/ui/button.h"
 #include "platform/ui/desktop_presenters.h"
+#include "platform/ui/desktop_windows.h"
 #include "platform/ui/layout_loader.h"
 #include "platform/ui/popup_button.h"
 #include "platform/ui/scripted_open_panels.h"
@@ -15,10 +16,12 @@
 #include "platform/ui_qt/qt_desktop.h"
 #include "sheets/alert_sheet.h"
 #include "simdrivers/simulation.h"
+#include "test_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -30,6 +33,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 namespace corvane::ui::qt {
@@ -192,7 +196,8 @@ TEST_F(QtDesktopTest, ChoosingAPopUpItemInQtSelectsTheSameModelItem) {
         MenuItem& item = popup->menu().add_item_with_title(title, tag);
         item.set_represented_object(std::string(title) + " curve");
     }
-    popup->menu().insert_item(MenuItem::separator(), 2).ok();
+    ASSERT_TRUE(popup->menu().insert_item(MenuItem::separator(), 2).ok());
+    popup->select_item_at(0);
     int actions = 0;
     popup->set_action([&actions](ActionSender&) { ++actions; });
     int opened = 0;
@@ -336,6 +341,29 @@ TEST_F(QtDesktopTest, TheAgentsNoteAlertKeepsTheLoopRunning) {
     presenters->reset();
     // The desktop backend's own host is back on the loop for the next test.
     desktop.reset();
+}
+
+TEST_F(QtDesktopTest, AnOpenPanelIsTheDesktopsFileDialog) {
+    auto backend = make_desktop_open_panels();
+    ASSERT_TRUE(backend.ok()) << backend.error().context();
+    Application files(loop, *metrics, **backend);
+    corvane::test::TempDir folder;
+    const fs::path chosen = folder / "Buttons.plist";
+    std::ofstream(chosen) << "<plist/>";
+    std::ofstream(folder / "notes.txt") << "x";
+    auto panel = files.make_open_panel();
+    panel->set_directory(folder.path().string());
+    panel->set_allowed_types(std::vector<std::string>{"plist"});
+    std::optional<int32_t> code;
+    ASSERT_TRUE(files.begin_open_panel(panel, nullptr, [&code](int32_t value) { code = value; }).ok());
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+    dialog->selectFile(QString::fromStdString(chosen.string()));
+    dialog->accept();
+    EXPECT_EQ(loop.run_until([&] { return code.has_value(); }), runloop::RunResult::ConditionMet);
+    EXPECT_EQ(code, kOKButton);
+    EXPECT_EQ(panel->filenames(), std::vector<std::string>{chosen.string()});
 }
 
 TEST_F(QtDesktopTest, ScreenshotsOfTheAlertSheetThroughBothBackends) {
