@@ -26,8 +26,8 @@ UiBackendChoice choose_ui_backend(const char* display, const char* wayland_displ
 }
 
 UiBackendChoice choose_ui_backend_from_environment(bool desktop_built) {
-    return choose_ui_backend(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), std::getenv("CORVANE_UI"),
-                             desktop_built);
+    return choose_ui_backend(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
+                             std::getenv("CORVANE_UI"), desktop_built);
 }
 
 } // namespace corvane::ui

@@ -7,8 +7,8 @@ namespace corvane::ui {
 
 using CreateFunction = int32_t(int32_t abi, runloop::RunLoop* loop, DesktopPresenters** out);
 
-base::Result<std::unique_ptr<DesktopPresenters>> load_desktop_presenters(runloop::RunLoop& loop,
-                                                                         const std::filesystem::path& bundle) {
+base::Result<std::unique_ptr<DesktopPresenters>>
+load_desktop_presenters(runloop::RunLoop& loop, const std::filesystem::path& bundle) {
     auto created = cf::Bundle::create(bundle);
     if (!created)
         return created.error();
@@ -37,8 +37,10 @@ DesktopPresentersChoice choose_desktop_presenters(runloop::RunLoop& loop, const 
         return {nullptr, "ui: headless (" + bundle.error().context() + ")"};
     auto presenters = load_desktop_presenters(loop, *bundle);
     if (!presenters)
-        return {nullptr, "ui: headless (the desktop plug-in did not load: " + presenters.error().context() + ")"};
-    return {std::move(*presenters), choice.description + ", agent presenters from " + bundle->filename().string()};
+        return {nullptr,
+                "ui: headless (the desktop plug-in did not load: " + presenters.error().context() + ")"};
+    return {std::move(*presenters),
+            choice.description + ", agent presenters from " + bundle->filename().string()};
 }
 
 } // namespace corvane::ui

@@ -38,7 +38,7 @@ struct NoteAlert {
     std::string message;
     std::string informative;
     std::string default_button = "OK";
-    std::string other_button; // none when empty
+    std::string other_button;   // none when empty
     std::filesystem::path icon; // the note icon's PNG or SVG file; Qt's own when empty
 };
 

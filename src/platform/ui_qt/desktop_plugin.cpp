@@ -22,7 +22,8 @@ QString to_qstring(const std::string& text) {
 }
 
 // Fills `qmenu` with the model menu's visible items; `on_item` decides what choosing an item does.
-void fill_menu(QMenu& qmenu, const Menu& menu, const std::function<void(QAction*, const MenuItem&, int64_t)>& on_item) {
+void fill_menu(QMenu& qmenu, const Menu& menu,
+               const std::function<void(QAction*, const MenuItem&, int64_t)>& on_item) {
     for (size_t index = 0; index < menu.size(); ++index) {
         const MenuItem& item = *menu.item_at(static_cast<int64_t>(index));
         if (item.is_hidden())

@@ -30,7 +30,6 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QToolButton>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -71,8 +70,8 @@ Kind kind_of(View& view) {
     if (auto* progress = dynamic_cast<ProgressIndicator*>(&view);
         progress && is_exactly(view, "ProgressIndicator") && progress->style() == ProgressStyle::Bar)
         return Kind::Progress;
-    static const std::set<std::string_view> containers = {"View",      "Box",        "ImageView",
-                                                          "TabView",   "ScrollView", "SplitView"};
+    static const std::set<std::string_view> containers = {"View",    "Box",        "ImageView",
+                                                          "TabView", "ScrollView", "SplitView"};
     if (containers.contains(view.class_name()))
         return Kind::Container;
     return Kind::Drawn;
@@ -102,11 +101,21 @@ Modifiers modifiers_of(Qt::KeyboardModifiers qt_modifiers) {
 std::vector<KeyEvent> key_events_of(const QKeyEvent& event) {
     const Modifiers modifiers = modifiers_of(event.modifiers());
     static const std::map<int, Key> named = {
-        {Qt::Key_Return, Key::Return},       {Qt::Key_Enter, Key::Enter},     {Qt::Key_Escape, Key::Escape},
-        {Qt::Key_Tab, Key::Tab},             {Qt::Key_Backtab, Key::BackTab}, {Qt::Key_Backspace, Key::Backspace},
-        {Qt::Key_Delete, Key::ForwardDelete}, {Qt::Key_Left, Key::LeftArrow}, {Qt::Key_Right, Key::RightArrow},
-        {Qt::Key_Up, Key::UpArrow},          {Qt::Key_Down, Key::DownArrow},  {Qt::Key_Home, Key::Home},
-        {Qt::Key_End, Key::End},             {Qt::Key_PageUp, Key::PageUp},   {Qt::Key_PageDown, Key::PageDown},
+        {Qt::Key_Return, Key::Return},
+        {Qt::Key_Enter, Key::Enter},
+        {Qt::Key_Escape, Key::Escape},
+        {Qt::Key_Tab, Key::Tab},
+        {Qt::Key_Backtab, Key::BackTab},
+        {Qt::Key_Backspace, Key::Backspace},
+        {Qt::Key_Delete, Key::ForwardDelete},
+        {Qt::Key_Left, Key::LeftArrow},
+        {Qt::Key_Right, Key::RightArrow},
+        {Qt::Key_Up, Key::UpArrow},
+        {Qt::Key_Down, Key::DownArrow},
+        {Qt::Key_Home, Key::Home},
+        {Qt::Key_End, Key::End},
+        {Qt::Key_PageUp, Key::PageUp},
+        {Qt::Key_PageDown, Key::PageDown},
     };
     if (auto found = named.find(event.key()); found != named.end())
         return {KeyEvent::of(found->second, modifiers)};
@@ -114,9 +123,10 @@ std::vector<KeyEvent> key_events_of(const QKeyEvent& event) {
     for (char32_t character : event.text().toUcs4())
         if (character >= 0x20 && character != 0x7F)
             events.push_back(KeyEvent::typed(character, modifiers));
-    if (events.empty() && (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && event.key() < 0x80 &&
-        event.key() >= 0x20)
-        events.push_back(KeyEvent::typed(static_cast<char32_t>(QChar(event.key()).toLower().unicode()), modifiers));
+    if (events.empty() && (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
+        event.key() < 0x80 && event.key() >= 0x20)
+        events.push_back(
+            KeyEvent::typed(static_cast<char32_t>(QChar(event.key()).toLower().unicode()), modifiers));
     return events;
 }
 
@@ -173,7 +183,8 @@ struct Node {
 // business (a sheet or dialog is asked with Escape, as its cancel button answers).
 class MirrorDialog final : public QDialog {
 public:
-    MirrorDialog(std::weak_ptr<Window> window, QWidget* parent) : QDialog(parent), window_(std::move(window)) {}
+    MirrorDialog(std::weak_ptr<Window> window, QWidget* parent)
+        : QDialog(parent), window_(std::move(window)) {}
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
@@ -253,15 +264,17 @@ struct QtDesktop::Impl {
         syncing = true;
         auto windows = application.on_screen_windows();
         // Open panels are the desktop's file dialog (QtOpenPanels), not windows of their own.
-        std::erase_if(windows, [](const auto& window) { return dynamic_cast<OpenPanel*>(window.get()) != nullptr; });
+        std::erase_if(windows,
+                      [](const auto& window) { return dynamic_cast<OpenPanel*>(window.get()) != nullptr; });
         std::set<const Window*> shown;
         for (const auto& window : windows)
             shown.insert(window.get());
         // Gone windows first (children before parents: a sheet's dialog is parented to its window's).
         for (auto it = mirrors.begin(); it != mirrors.end();) {
             const bool gone = !shown.contains(it->first) || !it->second->mirrors(it->first);
-            const bool changed = !gone && (!it->second->alive() || it->second->shown_as() != it->first->presentation() ||
-                                           it->second->parent_window() != it->first->sheet_parent());
+            const bool changed =
+                !gone && (!it->second->alive() || it->second->shown_as() != it->first->presentation() ||
+                          it->second->parent_window() != it->first->sheet_parent());
             if (gone || changed)
                 it = mirrors.erase(it);
             else
@@ -274,7 +287,9 @@ struct QtDesktop::Impl {
                 if (const Window* sheet_parent = window->sheet_parent())
                     if (auto parent_mirror = mirrors.find(sheet_parent); parent_mirror != mirrors.end())
                         parent = parent_mirror->second->top();
-                found = mirrors.emplace(window.get(), std::make_unique<WindowMirrorImpl>(*this, window, parent)).first;
+                found =
+                    mirrors.emplace(window.get(), std::make_unique<WindowMirrorImpl>(*this, window, parent))
+                        .first;
             }
             found->second->sync();
         }
@@ -335,8 +350,8 @@ void WindowMirrorImpl::sync() {
 void WindowMirrorImpl::sync_view(View& view, QWidget* parent_widget, std::set<const View*>& seen) {
     auto found = nodes_.find(&view);
     const Kind kind = kind_of(view);
-    if (found != nodes_.end() &&
-        (found->second->kind != kind || !found->second->widget || found->second->widget->parentWidget() != parent_widget)) {
+    if (found != nodes_.end() && (found->second->kind != kind || !found->second->widget ||
+                                  found->second->widget->parentWidget() != parent_widget)) {
         delete found->second->widget.data();
         nodes_.erase(found);
         found = nodes_.end();
@@ -422,8 +437,8 @@ std::unique_ptr<Node> WindowMirrorImpl::make_node(View& view, QWidget* parent_wi
             auto& field = static_cast<TextField&>(*held);
             const auto start = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
             const auto length = edit->hasSelectedText() ? edit->selectedText().toUcs4().size() : 0;
-            field.set_selection({static_cast<size_t>(edit->text().left(start).toUcs4().size()),
-                                 static_cast<size_t>(length)});
+            field.set_selection(
+                {static_cast<size_t>(edit->text().left(start).toUcs4().size()), static_cast<size_t>(length)});
         });
         node->widget = edit;
         break;
@@ -551,7 +566,8 @@ void WindowMirrorImpl::update_node(Node& node, View& view) {
     const Rect& frame = view.frame();
     const QRect geometry(static_cast<int>(std::lround(frame.x)),
                          static_cast<int>(std::lround(parent_height - frame.y - frame.height)),
-                         static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
+                         static_cast<int>(std::lround(frame.width)),
+                         static_cast<int>(std::lround(frame.height)));
     if (widget->geometry() != geometry)
         widget->setGeometry(geometry);
     const bool visible = view.is_visible();
@@ -651,7 +667,8 @@ void WindowMirrorImpl::update_node(Node& node, View& view) {
         auto* qslider = static_cast<QSlider*>(widget);
         const double span = slider.maximum() - slider.minimum();
         const int position =
-            span > 0 ? static_cast<int>(std::lround((slider.double_value() - slider.minimum()) / span * 1000)) : 0;
+            span > 0 ? static_cast<int>(std::lround((slider.double_value() - slider.minimum()) / span * 1000))
+                     : 0;
         if (qslider->value() != position)
             qslider->setValue(position);
         const int ticks = slider.number_of_tick_marks();
@@ -668,7 +685,8 @@ void WindowMirrorImpl::update_node(Node& node, View& view) {
         } else {
             const double span = progress.maximum() - progress.minimum();
             bar->setRange(0, 1000);
-            bar->setValue(span > 0 ? static_cast<int>(std::lround((progress.value() - progress.minimum()) / span * 1000))
+            bar->setValue(span > 0 ? static_cast<int>(
+                                         std::lround((progress.value() - progress.minimum()) / span * 1000))
                                    : 0);
         }
         break;
@@ -744,7 +762,8 @@ public:
         if (const auto& types = panel->allowed_types()) {
             QStringList patterns;
             for (const std::string& type : *types)
-                patterns << "*." + QString::fromStdString(type).toLower() << "*." + QString::fromStdString(type).toUpper();
+                patterns << "*." + QString::fromStdString(type).toLower()
+                         << "*." + QString::fromStdString(type).toUpper();
             dialog->setNameFilter("(" + patterns.join(' ') + ")");
         }
         if (!panel->file().empty())

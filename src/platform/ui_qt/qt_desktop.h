@@ -53,7 +53,8 @@ public:
     [[nodiscard]] QWidget* widget_for(const Window& window) const;
 
     // Renders a mirrored window's content, as Qt draws it, to a PNG file at `scale` pixels per point.
-    base::Status write_png(const Window& window, const std::filesystem::path& file, double scale = 2.0) override;
+    base::Status write_png(const Window& window, const std::filesystem::path& file,
+                           double scale = 2.0) override;
 
     struct Impl;
 

@@ -8,7 +8,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -49,7 +48,8 @@ int QtLoopHost::wait(pollfd* fds, std::size_t count, std::optional<runloop::Dura
     QObject owner;
     std::map<std::pair<int, QSocketNotifier::Type>, bool> made;
     for (std::size_t index = 0; index < count; ++index) {
-        for (auto [bit, type] : {std::pair{POLLIN, QSocketNotifier::Read}, std::pair{POLLOUT, QSocketNotifier::Write}}) {
+        for (auto [bit, type] :
+             {std::pair{POLLIN, QSocketNotifier::Read}, std::pair{POLLOUT, QSocketNotifier::Write}}) {
             if (!(fds[index].events & bit) || made[{fds[index].fd, type}])
                 continue;
             made[{fds[index].fd, type}] = true;
@@ -62,8 +62,7 @@ int QtLoopHost::wait(pollfd* fds, std::size_t count, std::optional<runloop::Dura
     }
     QTimer deadline;
     if (timeout) {
-        const auto milliseconds =
-            std::chrono::ceil<std::chrono::milliseconds>(*timeout).count();
+        const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(*timeout).count();
         deadline.setSingleShot(true);
         deadline.setTimerType(Qt::PreciseTimer);
         deadline.start(static_cast<int>(std::min<int64_t>(milliseconds, INT_MAX)));

@@ -10,7 +10,6 @@
 
 #include <QFont>
 #include <QPainter>
-
 #include <filesystem>
 #include <functional>
 #include <vector>

@@ -72,7 +72,8 @@ int draw_through_desktop(ui::Application& application, const std::shared_ptr<ui:
     if (show) {
         // The alert as programs show it: a sheet on their window.
         auto parent = std::make_shared<ui::Window>(
-            application, ui::Rect{200, 200, window->frame().width + 40, window->frame().height + 60}, "Corvane");
+            application, ui::Rect{200, 200, window->frame().width + 40, window->frame().height + 60},
+            "Corvane");
         parent->order_front();
         application.set_main_window(parent.get());
         std::optional<int32_t> answer;

@@ -571,9 +571,8 @@ TEST_F(LoopTest, AWaitHostServesItsOwnEventsAndTheLoopsSourcesInOneWait) {
     loop.set_wait_host(&host);
     Pipe pipe;
     std::vector<std::string> log;
-    auto reader = loop.add_fd(pipe.read_fd(), FdEvents::Readable, [&](FdEvents) {
-        log.push_back("fd " + pipe.read_available());
-    });
+    auto reader = loop.add_fd(pipe.read_fd(), FdEvents::Readable,
+                              [&](FdEvents) { log.push_back("fd " + pipe.read_available()); });
     auto timer = loop.add_one_shot(5s, [&] { log.push_back("timer"); });
     ASSERT_TRUE(reader.ok() && timer.ok());
 

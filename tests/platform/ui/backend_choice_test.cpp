@@ -38,7 +38,8 @@ TEST(UiBackendChoice, DisplayAndSettingDecide) {
     };
     const Case cases[] = {
         {":0", nullptr, nullptr, true, UiBackend::Desktop, "ui: desktop (Qt windows on DISPLAY :0)"},
-        {nullptr, "wayland-0", "", true, UiBackend::Desktop, "ui: desktop (Qt windows on WAYLAND_DISPLAY wayland-0)"},
+        {nullptr, "wayland-0", "", true, UiBackend::Desktop,
+         "ui: desktop (Qt windows on WAYLAND_DISPLAY wayland-0)"},
         {":0", "wayland-0", "desktop", true, UiBackend::Desktop,
          "ui: desktop (Qt windows on WAYLAND_DISPLAY wayland-0)"},
         {":0", nullptr, "headless", true, UiBackend::Headless, "ui: headless (CORVANE_UI=headless)"},
@@ -58,7 +59,8 @@ fs::path agent_bundle(const fs::path& folder) {
     const fs::path app = folder / "Agent.app";
     fs::create_directories(app / "Contents" / "Resources");
     if (!std::string(CORVANE_DESKTOP_BUNDLE).empty())
-        fs::create_directory_symlink(CORVANE_DESKTOP_BUNDLE, app / "Contents" / "Resources" / "CorvaneDesktop.bundle");
+        fs::create_directory_symlink(CORVANE_DESKTOP_BUNDLE,
+                                     app / "Contents" / "Resources" / "CorvaneDesktop.bundle");
     return app;
 }
 
@@ -104,8 +106,8 @@ TEST(DesktopPresenters, AReachableDisplayLoadsThePluginAndQtWithIt) {
     ScopedEnv setting("CORVANE_UI", std::nullopt);
     DesktopPresentersChoice choice = choose_desktop_presenters(loop, &*bundle);
     ASSERT_NE(choice.presenters, nullptr) << choice.description;
-    EXPECT_EQ(choice.description,
-              "ui: desktop (Qt windows on WAYLAND_DISPLAY corvane-test), agent presenters from CorvaneDesktop.bundle");
+    EXPECT_EQ(choice.description, "ui: desktop (Qt windows on WAYLAND_DISPLAY corvane-test), agent "
+                                  "presenters from CorvaneDesktop.bundle");
     EXPECT_TRUE(maps_qt());
     EXPECT_NE(loop.wait_host(), nullptr) << "Qt waits with the agent's loop";
     choice.presenters.reset();

@@ -18,6 +18,8 @@
 #include "simdrivers/simulation.h"
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -28,9 +30,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -283,15 +282,16 @@ TEST_F(QtDesktopTest, TheDriverIsServedWhileAModalAlertWaits) {
     const auto mouse = simulation.mouse_service();
     ASSERT_TRUE(mouse.has_value());
     std::vector<std::string> served;
-    auto interest = (*port)->add_interest_notification(*mouse, [&](const iokit::Service&, uint32_t type, uint64_t) {
-        served.push_back(application.modal_window() ? "during the modal alert" : "outside");
-        // The person answers once the driver was heard: OK in the Qt dialog.
-        auto alert_ok = qobject_cast<QPushButton*>(desktop->widget_for(
-            static_cast<sheets::ComCorvaneTDAlertSheet&>(*application.modal_window()).ok_button()));
-        ASSERT_NE(alert_ok, nullptr);
-        EXPECT_EQ(type, 0xF9488000u + 4095u);
-        QTest::mouseClick(alert_ok, Qt::LeftButton);
-    });
+    auto interest =
+        (*port)->add_interest_notification(*mouse, [&](const iokit::Service&, uint32_t type, uint64_t) {
+            served.push_back(application.modal_window() ? "during the modal alert" : "outside");
+            // The person answers once the driver was heard: OK in the Qt dialog.
+            auto alert_ok = qobject_cast<QPushButton*>(desktop->widget_for(
+                static_cast<sheets::ComCorvaneTDAlertSheet&>(*application.modal_window()).ok_button()));
+            ASSERT_NE(alert_ok, nullptr);
+            EXPECT_EQ(type, 0xF9488000u + 4095u);
+            QTest::mouseClick(alert_ok, Qt::LeftButton);
+        });
     ASSERT_TRUE(interest.ok());
     auto source = (*port)->add_to_run_loop(loop);
     ASSERT_TRUE(source.ok());
@@ -308,8 +308,8 @@ TEST_F(QtDesktopTest, TheDriverIsServedWhileAModalAlertWaits) {
     ASSERT_TRUE(post.ok());
     std::vector<int32_t> answers;
     alert->set_display_as_dialog(true);
-    alert->start_sheet_and_respond(
-        sheets::SheetCompletion([&answers](int32_t value, sheets::SheetObject) { answers.push_back(value); }));
+    alert->start_sheet_and_respond(sheets::SheetCompletion(
+        [&answers](int32_t value, sheets::SheetObject) { answers.push_back(value); }));
     ASSERT_EQ(application.modal_window(), alert.get());
     EXPECT_EQ(loop.run_until([&] { return !answers.empty(); }), runloop::RunResult::ConditionMet);
     EXPECT_EQ(answers, std::vector<int32_t>{1});
