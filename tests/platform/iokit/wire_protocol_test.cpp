@@ -1,5 +1,7 @@
 #include "platform/iokit/wire_protocol.h"
 
+#include "driverapi/driver_messages.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
