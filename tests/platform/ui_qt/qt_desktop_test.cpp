@@ -360,7 +360,8 @@ TEST_F(QtDesktopTest, AnOpenPanelIsTheDesktopsFileDialog) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
     dialog->selectFile(QString::fromStdString(chosen.string()));
-    dialog->accept();
+    // The dialog's Open button.
+    QMetaObject::invokeMethod(dialog, "accept");
     EXPECT_EQ(loop.run_until([&] { return code.has_value(); }), runloop::RunResult::ConditionMet);
     EXPECT_EQ(code, kOKButton);
     EXPECT_EQ(panel->filenames(), std::vector<std::string>{chosen.string()});
