@@ -22,6 +22,7 @@
 #include "mouse_agent/prefs/agent_prefstore.h"
 #include "mouse_agent/state/agent_state.h"
 #include "platform/ae/registry.h"
+#include "platform/base/command_line.h"
 #include "platform/cf/bundle.h"
 #include "platform/cf/preferences.h"
 #include "platform/iokit/socket_backend.h"
@@ -34,12 +35,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace {
 
 using namespace corvane;
 
-constexpr char kUsage[] = "usage: trackdeck-background [--test-clock SOCKET] [--menus FOLDER]\n";
 constexpr int kBadCommandLine = 2;
 
 struct Options {
@@ -47,22 +48,27 @@ struct Options {
     std::optional<std::filesystem::path> menu_folder;
 };
 
-std::optional<Options> parse_options(int argc, char** argv) {
+// The exit status when the agent ends at once (help, version, a usage error).
+std::variant<Options, int> parse_options(int argc, char** argv) {
     Options options;
-    for (int index = 1; index < argc; ++index) {
-        const std::string argument = argv[index];
-        const bool has_value = index + 1 < argc && argv[index + 1][0] != '\0';
-        if (argument == "--test-clock" && has_value && !options.test_clock_socket) {
-            options.test_clock_socket = argv[++index];
-            continue;
-        }
-        if (argument == "--menus" && has_value && !options.menu_folder) {
-            options.menu_folder = argv[++index];
-            continue;
-        }
-        std::fputs(kUsage, stderr);
-        return std::nullopt;
-    }
+    auto path_value = [](std::optional<std::filesystem::path>& target, std::string name) {
+        return [&target, name](const std::string& value) -> std::optional<std::string> {
+            if (value.empty())
+                return name + " needs a path";
+            target = value;
+            return std::nullopt;
+        };
+    };
+    base::OptionParser parser("trackdeck-background", "[--test-clock SOCKET] [--menus FOLDER]");
+    parser.describe("The mouse agent: keeps the user's mouse settings in the driver, carries out the button\n"
+                    "responses that need the user's session and serves the mouse pane. SIGTERM or SIGINT\n"
+                    "quits it as the quit Apple event does.");
+    parser.value("--test-clock", "SOCKET", "run on time that a test moves through SOCKET",
+                 path_value(options.test_clock_socket, "--test-clock"));
+    parser.value("--menus", "FOLDER", "show menus through files in FOLDER that a test or a demo answers",
+                 path_value(options.menu_folder, "--menus"));
+    if (const auto status = parser.parse(argc, argv))
+        return *status;
     return options;
 }
 
@@ -120,9 +126,11 @@ int run_agent(runloop::RunLoop& loop, const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto options = parse_options(argc, argv);
-    if (!options)
-        return kBadCommandLine;
+    const auto parsed = parse_options(argc, argv);
+    if (const int* status = std::get_if<int>(&parsed))
+        return *status;
+    const Options* options = &std::get<Options>(parsed);
+
     if (!options->test_clock_socket) {
         runloop::RealClock clock;
         runloop::RunLoop loop(clock);
