@@ -1,7 +1,8 @@
 // trackdeck-background: the mouse agent. It runs in the user's session from login to logout, keeps the
 // user's mouse settings in the driver, carries out the button responses that need user-level work and
 // serves the mouse pane. Its exit status is its start-up result's low byte (0 after a normal run; -10010,
-// no driver, gives 230; -10011, a driver of another version, gives 229); 2 for a bad command line.
+// no driver, gives 230; -10011, a driver of another version, gives 229); 1 when an agent already runs for
+// the user (the message names its pid); 2 for a bad command line.
 //
 //   trackdeck-background [--test-clock SOCKET] [--menus FOLDER]
 //
@@ -23,6 +24,7 @@
 #include "mouse_agent/state/agent_state.h"
 #include "platform/ae/registry.h"
 #include "platform/base/command_line.h"
+#include "platform/base/instance_lock.h"
 #include "platform/cf/bundle.h"
 #include "platform/cf/preferences.h"
 #include "platform/iokit/socket_backend.h"
@@ -131,6 +133,17 @@ int main(int argc, char** argv) {
         return *status;
     const Options* options = &std::get<Options>(parsed);
 
+    // Two agents for one user would both claim the driver and both act on every event.
+    auto instance = base::InstanceLock::acquire("trackdeck-background");
+    if (!instance) {
+        std::fprintf(stderr, "TrackDeck Background: cannot make sure that no other agent runs: %s (%d)\n",
+                     instance.error().context().c_str(), instance.code());
+        return 1;
+    }
+    if (const auto* running = std::get_if<base::RunningInstance>(&*instance)) {
+        std::fprintf(stderr, "TrackDeck Background: %s\n", base::already_running_text(*running).c_str());
+        return 1;
+    }
     if (!options->test_clock_socket) {
         runloop::RealClock clock;
         runloop::RunLoop loop(clock);
