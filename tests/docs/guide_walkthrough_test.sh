@@ -13,7 +13,11 @@ driver=""
 watchdog=""
 finish() {
   local status=$?
-  for pid in $agent $driver $watchdog; do kill "$pid" 2>/dev/null || true; done
+  for pid in $agent $driver; do kill "$pid" 2>/dev/null || true; done
+  if [[ -n "$watchdog" ]]; then
+    pkill -P "$watchdog" 2>/dev/null || true
+    kill "$watchdog" 2>/dev/null || true
+  fi
   if [[ $status -ne 0 ]]; then
     for log in "$scratch"/home/corvane-try/*.log; do
       [[ -f "$log" ]] && { echo "--- $log"; cat "$log"; }
@@ -23,8 +27,9 @@ finish() {
   exit "$status"
 }
 trap finish EXIT
+trap 'echo "guide walk-through: stopped by its watchdog after 90 s" >&2; exit 143' TERM
 # A watchdog, so that a step that never comes true fails the test instead of hanging it.
-(sleep 90; echo "guide walk-through: still running after 90 s" >&2; kill -TERM $$) &
+(sleep 90; kill -TERM $$) >/dev/null 2>&1 &
 watchdog=$!
 
 block="$scratch/walkthrough.sh"
