@@ -250,6 +250,8 @@ TEST(Preferences, ReloadReadsWhatIsOnDiskAndNamesAFileItCannotRead) {
     const auto file = preferences.file_for(kDomain, kUser, kAnyHost);
     const std::string plist_head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
     test::write_text_file(file, plist_head + "<dict><key>Level</key><integer>1</integer></dict>\n</plist>\n");
+    EXPECT_TRUE(preferences.copy_value("Level", kDomain, kUser, kAnyHost).is_null()) << "read from the cache";
+    EXPECT_TRUE(preferences.reload(kDomain, kUser, kAnyHost).ok());
     EXPECT_EQ(preferences.copy_value("Level", kDomain, kUser, kAnyHost), Value::integer(1));
 
     // Another program edits the file: a reload sees it, a plain read keeps the cache.
