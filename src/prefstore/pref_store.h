@@ -11,7 +11,11 @@
 // tree's handlers refer to it.
 //
 // Errors: every failure prints its message to standard error and leaves the driver with what it had;
-// nothing here stops the agent. Results follow the system (1 success, 0 failure).
+// nothing here stops the agent. What the user's file holds that cannot apply (a file that cannot be read, a
+// TDPrefData that is not a dictionary, a response it cannot understand, a key that names no button) is said
+// at each load, once each, on standard error and in the diagnostic log (formatted lines), naming the file
+// and the button; the file stays as it is and the defaults take the place of what was not understood. Results
+// follow the system (1 success, 0 failure).
 //
 // Callbacks: `forget_frontmost_application` runs at the end of every load; the legacy hooks run only
 // inside a load. All synchronously, on the caller's thread.
@@ -94,8 +98,14 @@ public:
 
     // Where the default preferences are looked for: beside the main bundle. Empty without a bundle.
     [[nodiscard]] std::filesystem::path default_prefs_file() const;
+    // The user's preference file of the domain.
+    [[nodiscard]] std::filesystem::path user_file() const;
 
 private:
+    // What the user's file holds that does not apply: one line on standard error and in the diagnostic
+    // log, each time the preferences are loaded.
+    void report_user_problem(const std::string& text);
+
     SchemaContext context_;
     const cf::Bundle* main_bundle_;
     agent_services::DiagLog& diagnostics_;

@@ -154,13 +154,8 @@ const CommandEntry* find_command(std::string_view name) {
     return nullptr;
 }
 
-std::string help_text() {
-    std::string text = "usage: corvane-simctl [--root DIR] COMMAND [ARGUMENTS]\n"
-                       "\n"
-                       "Controls the simulated drivers of the corvane-simdriverd that serves\n"
-                       "<root>/run/corvane/iokit.sock (root: --root, else $CORVANE_ROOT, else /).\n"
-                       "\n"
-                       "commands:\n";
+std::string commands_text() {
+    std::string text = "commands:\n";
     for (const CommandEntry& command : kCommands) {
         text += "  " + std::string(command.name);
         if (!command.usage.empty())

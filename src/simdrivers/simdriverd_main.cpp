@@ -1,5 +1,6 @@
 // corvane-simdriverd: the simulated kernel drivers, in the foreground. Serves the driver registry socket
 // and the owner-only control socket of corvane-simctl until SIGTERM or SIGINT.
+#include "platform/base/command_line.h"
 #include "platform/base/paths.h"
 #include "platform/iokit_host/socket_host.h"
 #include "platform/runloop/run_loop.h"
@@ -12,20 +13,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr char kUsage[] = "usage: corvane-simdriverd [--root DIR] [--allow-fallback-user]\n"
-                          "\n"
-                          "Runs the simulated Corvane drivers in the foreground, serving\n"
-                          "<root>/run/corvane/iokit.sock (root: --root, else $CORVANE_ROOT, else /) and the\n"
-                          "control socket of corvane-simctl beside it. SIGTERM or SIGINT stops it.\n"
-                          "\n"
-                          "The mouse driver takes a claim of its active user only from that user or root;\n"
-                          "--allow-fallback-user also takes a claim for uid 1 (an agent without a user\n"
-                          "session) from anybody.\n";
+constexpr char kDescription[] =
+    "Runs the simulated Corvane drivers in the foreground, serving\n"
+    "<root>/run/corvane/iokit.sock (root: --root, else $CORVANE_ROOT, else /) and the\n"
+    "control socket of corvane-simctl beside it. SIGTERM or SIGINT stops it.\n"
+    "\n"
+    "The mouse driver takes a claim of its active user only from that user or root;\n"
+    "--allow-fallback-user also takes a claim for uid 1 (an agent without a user\n"
+    "session) from anybody.";
 
 void log_line(const std::string& line) {
     std::fprintf(stderr, "corvane-simdriverd: %s\n", line.c_str());
@@ -37,27 +38,22 @@ void log_line(const std::string& line) {
 int main(int argc, char** argv) {
     using namespace corvane;
 
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
     simdrivers::mouse::MouseOptions options;
-    for (std::size_t index = 0; index < arguments.size(); ++index) {
-        const std::string& argument = arguments[index];
-        if (argument == "--help" || argument == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (argument == "--root" && index + 1 < arguments.size() && !arguments[index + 1].empty()) {
-            std::error_code error;
-            const auto root = std::filesystem::absolute(arguments[++index], error);
-            setenv("CORVANE_ROOT", root.c_str(), 1);
-            continue;
-        }
-        if (argument == "--allow-fallback-user") {
-            options.fallback_user = simdrivers::mouse::FallbackUser::Accepted;
-            continue;
-        }
-        std::fprintf(stderr, "corvane-simdriverd: unexpected argument \"%s\"\n%s", argument.c_str(), kUsage);
-        return 2;
-    }
+    base::OptionParser parser("corvane-simdriverd", "[--root DIR] [--allow-fallback-user]");
+    parser.describe(kDescription);
+    parser.value("--root", "DIR", "serve under DIR instead of $CORVANE_ROOT or /",
+                 [](const std::string& value) -> std::optional<std::string> {
+                     if (value.empty())
+                         return "--root needs a folder";
+                     std::error_code error;
+                     const auto root = std::filesystem::absolute(value, error);
+                     setenv("CORVANE_ROOT", root.c_str(), 1);
+                     return std::nullopt;
+                 });
+    parser.flag("--allow-fallback-user", "take a claim for uid 1 from any user",
+                [&options] { options.fallback_user = simdrivers::mouse::FallbackUser::Accepted; });
+    if (const auto status = parser.parse(argc, argv))
+        return *status;
     std::signal(SIGPIPE, SIG_IGN);
 
     runloop::RealClock clock;

@@ -513,5 +513,66 @@ TEST_F(AgentProcessTest, QuitAndSigtermRunTheShutdownInOrder) {
     }
 }
 
+TEST_F(AgentProcessTest, InstalledUnderAnyPrefixItRunsFromBinAndFindsItsBundle) {
+    const fs::path prefix = root.path() / "prefix";
+    const auto installed = corvane::test::run_program(
+        CORVANE_CMAKE_COMMAND, {"--install", CORVANE_BUILD_FOLDER, "--prefix", prefix.string()});
+    ASSERT_EQ(installed.exit_status, 0) << installed.err;
+    const fs::path program = prefix / "bin/trackdeck-background";
+    ASSERT_TRUE(fs::is_symlink(program));
+
+    start_driver();
+    start_pane("1");
+    agent = std::make_unique<ChildProcess>(program, std::vector<std::string>{"--test-clock", clock_socket.string()},
+                                           root.path() / "agent-output");
+    ASSERT_TRUE(agent_active()) << agent->output();
+    // The shipped defaults and device bundle of the installed tree reached the driver.
+    EXPECT_EQ(dump_line("global item 9 "), "  global item 9 (4 bytes): 2c 01 00 00");
+    EXPECT_GT(corvane::test::dump_counter(dump(), "device descriptors"), 0u);
+    EXPECT_EQ(aesend({"CTKX", "aevt", "quit"}).exit_status, 0);
+    EXPECT_EQ(agent->wait_exit(), 0);
+    EXPECT_EQ(agent->output(), workspace_line());
+}
+
+TEST_F(AgentProcessTest, ARefusedClaimIsSaidOnceWithItsRemedy) {
+    // No session information: the agent claims uid 1, which this driver takes only from root.
+    fs::remove(session_file);
+    start_driver();
+    start_agent();
+    ASSERT_TRUE(agent_serving()) << agent->output();
+    simctl({"claim"});
+    settle();
+    settle();
+    const std::string said =
+        "TrackDeck Background: the driver did not accept the claim for uid 1, so the user's settings are not "
+        "loaded; without a session plug-in (FastUserSwitch.bundle in the agent's resources) the agent claims "
+        "uid 1, which the driver takes only when started with --allow-fallback-user (corvane-simdriverd) or "
+        "from root\n";
+    EXPECT_EQ(agent->output(), workspace_line() + said);
+    EXPECT_EQ(count_containing(diag(), "Setting UID to 1"), 2u);
+    EXPECT_EQ(count_containing(diag(), "the driver did not accept the claim for uid 1"), 1u);
+    EXPECT_EQ(client().ask_short(fourcc("gbac")), 0);
+}
+
+TEST_F(AgentProcessTest, OneAgentPerUserUntilTheFirstEndsEvenByKill9) {
+    start_driver();
+    start_pane("1");
+    start_agent();
+    ASSERT_TRUE(agent_active()) << agent->output();
+
+    ChildProcess second(install.executable(), {"--test-clock", (root.path() / "second.sock").string()},
+                        root.path() / "second-output");
+    EXPECT_EQ(second.wait_exit(), 1);
+    EXPECT_EQ(second.output(), "TrackDeck Background: already running for this user (pid " +
+                                   std::to_string(agent->pid()) + ")\n");
+    EXPECT_EQ(client().ask_short(fourcc("gbac")), 1) << "the first one serves on";
+    EXPECT_EQ(dump_line("active user:").substr(0, 15 + uid.size()), "  active user: " + uid);
+
+    agent->send_signal(SIGKILL);
+    EXPECT_EQ(agent->wait_exit(), 128 + SIGKILL);
+    start_agent();
+    EXPECT_TRUE(agent_serving()) << agent->output();
+}
+
 } // namespace
 } // namespace corvane::mouse_agent::test

@@ -629,6 +629,65 @@ TEST_F(PrefStoreTest, ACorruptUserFileLoadsTheDefaultsAndIsNeverOverwritten) {
     EXPECT_EQ(test::read_text_file(backup_file()), corrupt);
 }
 
+TEST_F(PrefStoreTest, WhatTheUserFileGetsWrongIsSaidOnceAndTheDefaultsTakeItsPlace) {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+    const std::string b4_url =
+        "<dict><key>TDPrefData</key><dict><key>ApplicationSetData</key><dict><key>Default</key><dict>"
+        "<key>ButtonData</key><dict><key>B4Button</key><dict><key>No modifiers</key><dict>"
+        "<key>ButtonLabel</key><string>Web</string><key>Response</key><dict><key>KIND</key>"
+        "<string>http://example.com/</string></dict></dict></dict>EXTRA</dict></dict></dict></dict></dict>"
+        "\n</plist>\n";
+    auto with = [&](const std::string& kind, const std::string& extra) {
+        std::string text = head + b4_url;
+        text.replace(text.find("KIND"), 4, kind);
+        text.replace(text.find("EXTRA"), 5, extra);
+        return text;
+    };
+    // The user's response, with the flags the default response of the button gives it.
+    Value url = dict({{"ButtonLabel", str("Web")},
+                      {"ResponseFlags", at(default_button("B4Button"), {"ResponseFlags"})},
+                      {"Response", dict({{"LaunchURL", str("http://example.com/")}})}});
+    const std::string file = user_file().string();
+    const std::string unread = "; the file is left as it is and the default settings apply";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string said; // after "TrackDeck Background: "; "" for nothing, "?" for the reader's own reason
+        Value b4;         // what the driver then holds for B4Button
+    };
+    const Case cases[] = {
+        {"not XML", "this is not a property list\n", "?", default_button("B4Button")},
+        {"array root", head + "<array/>\n</plist>\n", file + ": the top level is not a dictionary" + unread,
+         default_button("B4Button")},
+        {"misspelled kind", with("LaunchUrl", ""),
+         file + ": B4Button (application set \"Default\"): unknown response kind \"LaunchUrl\"; the button's "
+                "default response applies",
+         default_button("B4Button")},
+        {"misspelled button", with("LaunchURL", "<key>B5Button</key><dict/>"),
+         file + ": \"B5Button\" (application set \"Default\") names no button; it is left out", url},
+        {"TDPrefData not a dictionary", head + "<dict><key>TDPrefData</key><true/></dict>\n</plist>\n",
+         file + ": TDPrefData is a boolean, not a dictionary; the default settings apply",
+         default_button("B4Button")},
+        {"all well", with("LaunchURL", ""), "", url},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::filesystem::create_directories(prefs_folder());
+        test::write_text_file(user_file(), test.text);
+        std::string said = test.said;
+        if (said == "?")
+            said = cf::read_property_list_file(user_file()).error().context() + unread;
+
+        Agent agent(install());
+        test::CapturedStderr errors;
+        agent.store->load_user_preferences();
+        EXPECT_EQ(errors.finish(), said.empty() ? "" : "TrackDeck Background: " + said + "\n");
+        EXPECT_EQ(test::read_text_file(user_file()), test.text) << "the file is left as it was";
+        EXPECT_EQ(driver_response(agent.channel, "B4Button"), test.b4);
+        EXPECT_EQ(driver_response(agent.channel, "LeftButton"), default_button("LeftButton"));
+    }
+}
+
 // ---- Restoring ----
 
 TEST_F(PrefStoreTest, RestoringChangesOnlyWhatItIsAskedFor) {

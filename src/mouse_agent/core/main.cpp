@@ -1,7 +1,8 @@
 // trackdeck-background: the mouse agent. It runs in the user's session from login to logout, keeps the
 // user's mouse settings in the driver, carries out the button responses that need user-level work and
 // serves the mouse pane. Its exit status is its start-up result's low byte (0 after a normal run; -10010,
-// no driver, gives 230; -10011, a driver of another version, gives 229); 2 for a bad command line.
+// no driver, gives 230; -10011, a driver of another version, gives 229); 1 when an agent already runs for
+// the user (the message names its pid); 2 for a bad command line.
 //
 //   trackdeck-background [--test-clock SOCKET] [--menus FOLDER]
 //
@@ -26,6 +27,8 @@
 #include "mouse_agent/prefs/agent_prefstore.h"
 #include "mouse_agent/state/agent_state.h"
 #include "platform/ae/registry.h"
+#include "platform/base/command_line.h"
+#include "platform/base/instance_lock.h"
 #include "platform/cf/bundle.h"
 #include "platform/cf/preferences.h"
 #include "platform/iokit/socket_backend.h"
@@ -39,12 +42,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace {
 
 using namespace corvane;
 
-constexpr char kUsage[] = "usage: trackdeck-background [--test-clock SOCKET] [--menus FOLDER]\n";
 constexpr int kBadCommandLine = 2;
 
 struct Options {
@@ -52,22 +55,27 @@ struct Options {
     std::optional<std::filesystem::path> menu_folder;
 };
 
-std::optional<Options> parse_options(int argc, char** argv) {
+// The exit status when the agent ends at once (help, version, a usage error).
+std::variant<Options, int> parse_options(int argc, char** argv) {
     Options options;
-    for (int index = 1; index < argc; ++index) {
-        const std::string argument = argv[index];
-        const bool has_value = index + 1 < argc && argv[index + 1][0] != '\0';
-        if (argument == "--test-clock" && has_value && !options.test_clock_socket) {
-            options.test_clock_socket = argv[++index];
-            continue;
-        }
-        if (argument == "--menus" && has_value && !options.menu_folder) {
-            options.menu_folder = argv[++index];
-            continue;
-        }
-        std::fputs(kUsage, stderr);
-        return std::nullopt;
-    }
+    auto path_value = [](std::optional<std::filesystem::path>& target, std::string name) {
+        return [&target, name](const std::string& value) -> std::optional<std::string> {
+            if (value.empty())
+                return name + " needs a path";
+            target = value;
+            return std::nullopt;
+        };
+    };
+    base::OptionParser parser("trackdeck-background", "[--test-clock SOCKET] [--menus FOLDER]");
+    parser.describe("The mouse agent: keeps the user's mouse settings in the driver, carries out the button\n"
+                    "responses that need the user's session and serves the mouse pane. SIGTERM or SIGINT\n"
+                    "quits it as the quit Apple event does.");
+    parser.value("--test-clock", "SOCKET", "run on time that a test moves through SOCKET",
+                 path_value(options.test_clock_socket, "--test-clock"));
+    parser.value("--menus", "FOLDER", "show menus through files in FOLDER that a test or a demo answers",
+                 path_value(options.menu_folder, "--menus"));
+    if (const auto status = parser.parse(argc, argv))
+        return *status;
     return options;
 }
 
@@ -132,9 +140,22 @@ int run_agent(runloop::RunLoop& loop, const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto options = parse_options(argc, argv);
-    if (!options)
-        return kBadCommandLine;
+    const auto parsed = parse_options(argc, argv);
+    if (const int* status = std::get_if<int>(&parsed))
+        return *status;
+    const Options* options = &std::get<Options>(parsed);
+
+    // Two agents for one user would both claim the driver and both act on every event.
+    auto instance = base::InstanceLock::acquire("trackdeck-background");
+    if (!instance) {
+        std::fprintf(stderr, "TrackDeck Background: cannot make sure that no other agent runs: %s (%d)\n",
+                     instance.error().context().c_str(), instance.code());
+        return 1;
+    }
+    if (const auto* running = std::get_if<base::RunningInstance>(&*instance)) {
+        std::fprintf(stderr, "TrackDeck Background: %s\n", base::already_running_text(*running).c_str());
+        return 1;
+    }
     if (!options->test_clock_socket) {
         runloop::RealClock clock;
         runloop::RunLoop loop(clock);

@@ -7,6 +7,8 @@
 #include "platform/base/packed.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace corvane::mouse_agent {
@@ -86,8 +88,21 @@ void set_active_uid(AgentState& state, ActiveUserChange change) {
                                : "%s:TrackDeck Background: Clearing UID from %ld\n",
                            timestamp().c_str(), static_cast<long>(state.background_uid));
     auto record = active_user_record(state.background_uid, change);
-    (void)driverapi::TDAccessGlobalData(state.channel, driverapi::kGlobalActiveUser,
-                                        driverapi::ItemDirection::Write, record);
+    const int written = driverapi::TDAccessGlobalData(state.channel, driverapi::kGlobalActiveUser,
+                                                      driverapi::ItemDirection::Write, record);
+    if (change == ActiveUserChange::Claim && written <= 0 && !state.claim_refusal_said) {
+        // Without this the agent would wait for ever, silently, with none of the user's settings.
+        state.claim_refusal_said = true;
+        std::string text = "the driver did not accept the claim for uid " +
+                           std::to_string(state.background_uid) + ", so the user's settings are not loaded";
+        if (state.background_uid == kFallbackUid)
+            text += "; without a session plug-in (FastUserSwitch.bundle in the agent's resources) the agent "
+                    "claims uid 1, which the driver takes only when started with --allow-fallback-user "
+                    "(corvane-simdriverd) or from root";
+        std::fprintf(stderr, "TrackDeck Background: %s\n", text.c_str());
+        std::fflush(stderr);
+        state.diag.diag_printf("%s:TrackDeck Background: %s\n", timestamp().c_str(), text.c_str());
+    }
 }
 
 void handle_UID_event(AgentState& state, uint32_t code, uint64_t uid) {

@@ -91,6 +91,8 @@ public:
     int16_t timer_driver_poll_count = 0;
     bool removed_login_item = false;
     bool initialized_devices = false;
+    // The driver's refusal of a claim was said (once per run: the driver asks for claims again and again).
+    bool claim_refusal_said = false;
 
     std::unique_ptr<iokit::MasterPort> td_masterPort;
     std::unique_ptr<iokit::NotificationPort> td_notifyPort;

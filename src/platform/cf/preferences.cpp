@@ -200,6 +200,19 @@ bool Preferences::synchronize(std::string_view domain, UserScope user, HostScope
     return true;
 }
 
+base::Status Preferences::reload(std::string_view domain, UserScope user, HostScope host) {
+    Scope& target = scope(domain, user, host);
+    if (target.file.empty())
+        return base::Error(base::kParamErr, "refused domain name \"" + std::string(domain) + "\"");
+    auto read = read_dictionary(target.file);
+    if (!read) {
+        target.refresh(Value::dictionary());
+        return read.error();
+    }
+    target.refresh(std::move(*read));
+    return {};
+}
+
 std::vector<std::string> Preferences::copy_key_list(std::string_view domain, UserScope user, HostScope host) {
     return scope(domain, user, host).entries().keys();
 }

@@ -87,7 +87,12 @@ void read_a_button_data(SchemaContext&, PrefTree& tree, PrefNode& node) {
     } else {
         for (size_t index = 0; index < info.user_count; ++index) {
             info.user_index = index;
-            responses::get_resp_data(node, info.user_entries[index], defaults);
+            // The load said what it could not understand; the button keeps its default instead.
+            const cf::Value& entry = info.user_entries[index];
+            if (responses::check_response_value(entry).usable)
+                responses::get_resp_data(node, entry, defaults);
+            else
+                responses::get_resp_data(node, defaults, cf::Value());
         }
     }
     info.data = {};

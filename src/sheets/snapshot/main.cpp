@@ -3,12 +3,13 @@
 //
 //   corvane-ui-snapshot [--qt] --layout FILE --out PNG [--images DIR] [--scale N]
 //   corvane-ui-snapshot [--qt | --show] --alert FILE --message TEXT [--info TEXT] [--ok TITLE]
-//                       [--cancel TITLE] [--help ANCHOR] --out PNG [--images DIR] [--scale N]
+//                       [--cancel TITLE] [--help-anchor ANCHOR] --out PNG [--images DIR] [--scale N]
 //
 // Images named by the view file are read from DIR/<name>.png when given; others show as labelled boxes.
 // --qt draws through the desktop backend (Qt Widgets, offscreen unless QT_QPA_PLATFORM names a platform)
 // instead of cairo, so both renderings can be compared. --show puts the alert on the desktop as a real
 // window, waits for a button and prints the answer (1 OK, 0 Cancel), then writes the PNG as --qt does.
+#include "platform/base/command_line.h"
 #include "platform/runloop/run_loop.h"
 #include "platform/ui/application.h"
 #include "platform/ui/desktop_windows.h"
@@ -17,31 +18,18 @@
 #include "platform/ui/snapshot/png_snapshot.h"
 #include "sheets/alert_sheet.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace {
 
 using namespace corvane;
 
 constexpr const char* kProgram = "corvane-ui-snapshot";
-
-int usage() {
-    std::fprintf(
-        stderr,
-        "usage: %s [--qt] --layout FILE --out PNG [--images DIR] [--scale N]\n"
-        "       %s [--qt | --show] --alert FILE --message TEXT [--info TEXT] [--ok TITLE] [--cancel TITLE]\n"
-        "                       [--help ANCHOR] --out PNG [--images DIR] [--scale N]\n",
-        kProgram, kProgram);
-    return 2;
-}
 
 int fail(const base::Error& error) {
     std::fprintf(stderr, "%s: %s (%d)\n", kProgram, error.context().c_str(), error.code());
@@ -96,41 +84,57 @@ int draw_through_desktop(ui::Application& application, const std::shared_ptr<ui:
 } // namespace
 
 int main(int argc, char** argv) {
-    // The two flags without a value; the rest come in pairs.
-    std::vector<char*> arguments{argv[0]};
+    std::map<std::string, std::string> options;
+    base::OptionParser parser(kProgram,
+                              "[--qt] --layout FILE --out PNG [--images DIR] [--scale N]\n"
+                              "[--qt | --show] --alert FILE --message TEXT [--info TEXT] [--ok TITLE]\n"
+                              "    [--cancel TITLE] [--help-anchor ANCHOR] --out PNG [--images DIR] [--scale N]");
+    parser.describe("Draws a view file, or the alert sheet laid out for given texts, to a PNG file. Images\n"
+                    "named by the view file are read from DIR/<name>.png; others show as labelled boxes.");
+    auto keep = [&options](const char* name) {
+        return [&options, name](const std::string& value) -> std::optional<std::string> {
+            options[name] = value;
+            return std::nullopt;
+        };
+    };
     bool through_qt = false;
     bool show = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if ((argument == "--qt" && !through_qt) || (argument == "--show" && !show))
-            (argument == "--qt" ? through_qt : show) = true;
-        else
-            arguments.push_back(argv[i]);
-    }
-    argc = static_cast<int>(arguments.size());
-    argv = arguments.data();
-    std::map<std::string, std::string> options;
-    static const char* const known[] = {"--layout", "--alert", "--message", "--info",   "--ok",
-                                        "--cancel", "--help",  "--out",     "--images", "--scale"};
-    for (int i = 1; i < argc; i += 2) {
-        const std::string name = argv[i];
-        if (std::find(std::begin(known), std::end(known), name) == std::end(known) || i + 1 >= argc ||
-            options.contains(name))
-            return usage();
-        options[name] = argv[i + 1];
-    }
-    if (!options.contains("--out") || options.contains("--layout") == options.contains("--alert"))
-        return usage();
-    if (options.contains("--alert") && !options.contains("--message"))
-        return usage();
-    if (show && (through_qt || !options.contains("--alert")))
-        return usage();
+    parser.flag("--qt", "draw through the desktop backend (Qt, offscreen without a display)", through_qt);
+    parser.flag("--show", "show the alert as a real window, print the answer, then draw it", show);
+    parser.value("--layout", "FILE", "the view file to draw", keep("--layout"));
+    parser.value("--alert", "FILE", "the alert sheet's view file, laid out for the texts below",
+                 keep("--alert"));
+    parser.value("--message", "TEXT", "the alert's message", keep("--message"));
+    parser.value("--info", "TEXT", "the alert's informative text", keep("--info"));
+    parser.value("--ok", "TITLE", "the alert's default button", keep("--ok"));
+    parser.value("--cancel", "TITLE", "the alert's cancel button", keep("--cancel"));
+    parser.value("--help-anchor", "ANCHOR", "show the alert's help button", keep("--help-anchor"));
+    parser.value("--out", "PNG", "the file to write", keep("--out"));
+    parser.value("--images", "DIR", "where the view file's images are", keep("--images"));
     double scale = 2.0;
-    if (options.contains("--scale")) {
-        char* end = nullptr;
-        scale = std::strtod(options["--scale"].c_str(), &end);
-        if (*end != '\0' || !(scale > 0 && scale <= 8))
-            return usage();
+    parser.value("--scale", "N", "pixels per point, above 0 and at most 8 (default 2)",
+                 [&scale](const std::string& value) -> std::optional<std::string> {
+                     char* end = nullptr;
+                     scale = std::strtod(value.c_str(), &end);
+                     if (value.empty() || *end != '\0' || !(scale > 0 && scale <= 8))
+                         return "--scale takes a number above 0 and at most 8";
+                     return std::nullopt;
+                 });
+    if (const auto status = parser.parse(argc, argv))
+        return *status;
+    if (!options.contains("--out"))
+        return parser.usage_error("no --out PNG given");
+    if (options.contains("--layout") == options.contains("--alert"))
+        return parser.usage_error("give one of --layout and --alert");
+    if (options.contains("--alert") && !options.contains("--message"))
+        return parser.usage_error("--alert needs --message");
+    if (show && (through_qt || !options.contains("--alert")))
+        return parser.usage_error("--show takes an --alert and no --qt");
+    if (options.contains("--layout")) {
+        for (const char* name : {"--message", "--info", "--ok", "--cancel", "--help-anchor"}) {
+            if (options.contains(name))
+                return parser.usage_error(std::string(name) + " is for --alert");
+        }
     }
 
     runloop::RealClock clock;
@@ -169,7 +173,7 @@ int main(int argc, char** argv) {
             return options.contains(name) ? std::optional<std::string>(options[name]) : std::nullopt;
         };
         (*alert)->set_alert_text(options["--message"], options["--info"], optional_text("--ok"),
-                                 optional_text("--cancel"), optional_text("--help"));
+                                 optional_text("--cancel"), optional_text("--help-anchor"));
         window = *alert;
     }
     if (through_qt || show)
