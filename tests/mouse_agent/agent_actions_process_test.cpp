@@ -33,6 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using corvane::test::SimDriver;
 
+constexpr long kRetryMilliseconds = 2000;
+
 class AgentActionsTest : public ::testing::Test {
 protected:
     AgentActionsTest() {
@@ -64,14 +66,17 @@ protected:
 
     // The driver, then the agent, active for this user.
     void start() {
-        driver = std::make_unique<SimDriver>(root.path() / "simdriverd.log");
-        ASSERT_TRUE(driver->running()) << driver->failure();
+        start_driver();
         agent = std::make_unique<ChildProcess>(
             install.executable(),
             std::vector<std::string>{"--test-clock", clock_socket.string(), "--menus", menus.string()},
             root.path() / "agent-output");
         ASSERT_TRUE(eventually([&] { return client.ask_short(base::fourcc("gbac")) == 1; }))
             << agent->output();
+    }
+    void start_driver(const std::string& log_name = "simdriverd.log") {
+        driver = std::make_unique<SimDriver>(root.path() / log_name);
+        ASSERT_TRUE(driver->running()) << driver->failure();
     }
     void start_finder() {
         finder = std::make_unique<ChildProcess>(corvane::test::built_program("corvane-finder"),
@@ -86,17 +91,21 @@ protected:
         driverapi::DriverChannel channel(*services);
         ASSERT_EQ(program_responses(channel, blocks), static_cast<int>(blocks.size()));
     }
-    void press(int button) {
-        const auto run = driver->simctl({"press", std::to_string(button)});
+    void press(int button) { press_key(std::to_string(button)); }
+    void press_key(const std::string& button) {
+        const auto run = driver->simctl({"press", button});
         ASSERT_EQ(run.exit_status, 0) << run.err;
     }
     // SIGTERM: the agent stops in order, having said nothing but which workspace it chose.
     void expect_clean_exit() {
         agent->send_signal(SIGTERM);
         EXPECT_EQ(agent->wait_exit(), 0);
-        EXPECT_EQ(agent->output(), "workspace: headless: recording clipboard, keys and beep in " +
-                                       (root.path() / "run/corvane/workspace-record.log").string() +
-                                       "; processes from the Apple-event registry\n");
+        EXPECT_EQ(agent->output(), workspace_line());
+    }
+    [[nodiscard]] std::string workspace_line() const {
+        return "workspace: headless: recording clipboard, keys and beep in " +
+               (root.path() / "run/corvane/workspace-record.log").string() +
+               "; processes from the Apple-event registry\n";
     }
     // Lets the agent handle what already reached its sockets.
     void settle() { ASSERT_TRUE(clock.advance(0).starts_with("ok ")) << agent->output(); }
@@ -338,6 +347,75 @@ TEST_F(AgentActionsTest, MenusStayUpUntilAnsweredAndTheDriverPerformsTheChoice) 
     for (const auto& psn : applications)
         registry->withdraw(psn);
     expect_clean_exit();
+}
+
+// The driver killed, then started again: the agent says so once, is not active meanwhile, and attaches
+// to the new driver within its retry interval, with the user's settings in it and its buttons working.
+// A service terminated and published again in the same daemon is picked up by its first match.
+TEST_F(AgentActionsTest, TheAgentAttachesAgainToADriverThatCameBack) {
+    const std::string back_url = "http://example.test/back";
+    {
+        const auto dict = [](std::initializer_list<std::pair<std::string, cf::Value>> entries) {
+            cf::Value value = cf::Value::dictionary();
+            for (const auto& [key, entry] : entries)
+                value.as_dictionary()->set(key, entry);
+            return value;
+        };
+        const cf::Value response =
+            dict({{"ButtonLabel", cf::Value::string("Back")},
+                  {"Response", dict({{"LaunchURL", cf::Value::string(back_url)}})}});
+        const cf::Value settings = dict(
+            {{"ApplicationSetData",
+              dict({{"Default", dict({{"ApplicationName", cf::Value::string("Default")},
+                                      {"ButtonData", dict({{"RightButton", dict({{"No modifiers", response}})}})}})}})},
+             {"SystemWideData", dict({{"ChordingSpeedData", cf::Value::integer(450)}})},
+             {"PrefVersion", cf::Value::string("4.0.0")}});
+        cf::Preferences preferences(cf::PreferenceLocations::for_current_user());
+        preferences.set_value("TDPrefData", settings, "com.corvane.trackdeck", cf::UserScope::CurrentUser,
+                              cf::HostScope::AnyHost);
+        ASSERT_TRUE(preferences.synchronize("com.corvane.trackdeck", cf::UserScope::CurrentUser,
+                                            cf::HostScope::AnyHost));
+    }
+    const std::string chording = "  global item 9 (4 bytes): c2 01 00 00";
+    const std::string opened_back = "1 [" + back_url + "]";
+    start();
+    EXPECT_EQ(dump_line("global item 9 "), chording);
+    press_key("RightButton");
+    ASSERT_TRUE(opened_count(1));
+
+    const std::string lost = "TrackDeck Background: the driver went away; waiting for it to come back\n";
+    const std::string attached = "TrackDeck Background: attached to the driver again\n";
+    const auto said = [&](const std::string& text) {
+        return eventually([&] { return agent->output().find(text) != std::string::npos; });
+    };
+
+    ASSERT_EQ(kill(driver->pid(), SIGKILL), 0);
+    driver.reset();
+    ASSERT_TRUE(said(lost));
+    EXPECT_EQ(client.ask_short(base::fourcc("gbac")), 0);
+    start_driver("simdriverd-2.log");
+    EXPECT_EQ(clock.advance(kRetryMilliseconds - 1).substr(0, 3), "ok ");
+    EXPECT_EQ(client.ask_short(base::fourcc("gbac")), 0) << "the registry is tried again only after the interval";
+    EXPECT_EQ(clock.advance(1).substr(0, 3), "ok ");
+    ASSERT_TRUE(eventually([&] { return client.ask_short(base::fourcc("gbac")) == 1; })) << agent->output();
+    EXPECT_EQ(dump_line("global item 9 "), chording);
+    press_key("RightButton");
+    ASSERT_TRUE(opened_count(2));
+    EXPECT_EQ(opened_lines().back(), opened_back);
+
+    const auto terminated = driver->simctl({"terminate"});
+    ASSERT_EQ(terminated.exit_status, 0) << terminated.err;
+    ASSERT_TRUE(eventually([&] { return client.ask_short(base::fourcc("gbac")) == 0; }));
+    const auto published = driver->simctl({"publish"});
+    ASSERT_EQ(published.exit_status, 0) << published.err;
+    ASSERT_TRUE(eventually([&] { return client.ask_short(base::fourcc("gbac")) == 1; })) << agent->output();
+    EXPECT_EQ(dump_line("global item 9 "), chording);
+    press_key("RightButton");
+    ASSERT_TRUE(opened_count(3));
+
+    agent->send_signal(SIGTERM);
+    EXPECT_EQ(agent->wait_exit(), 0);
+    EXPECT_EQ(agent->output(), workspace_line() + lost + attached + lost + attached);
 }
 
 } // namespace

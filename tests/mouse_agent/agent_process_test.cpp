@@ -69,11 +69,10 @@ protected:
         pane = std::make_unique<PanePeer>(root.path(), answer);
         ASSERT_TRUE(pane->ready());
     }
-    void start_agent() {
+    void start_agent(std::vector<std::string> arguments = {}) {
         fs::remove(clock_socket);
-        agent = std::make_unique<ChildProcess>(
-            install.executable(), std::vector<std::string>{"--test-clock", clock_socket.string()},
-            root.path() / "agent-output");
+        arguments.insert(arguments.begin(), {"--test-clock", clock_socket.string()});
+        agent = std::make_unique<ChildProcess>(install.executable(), arguments, root.path() / "agent-output");
     }
     // Start-up is over once the agent answers Apple events: it serves them only from its run loop.
     [[nodiscard]] bool agent_serving() {
@@ -183,6 +182,36 @@ TEST_F(AgentProcessTest, WithoutADriverStartUpEndsWith10010) {
     ASSERT_TRUE(connecting);
     EXPECT_TRUE(find_containing(lines, kTrailerEnd, *connecting));
     EXPECT_FALSE(contains(lines, "Clearing UID"));
+}
+
+// Started before the driver with --wait-for-driver, the agent serves the pane, is not active, and attaches
+// once the driver's registry answers (tried again every 2 s of its clock); the log's times are its clock's.
+TEST_F(AgentProcessTest, WaitingForTheDriverItAttachesWhenTheDriverAppears) {
+    start_pane("1");
+    start_agent({"--wait-for-driver"});
+    ASSERT_TRUE(agent_serving()) << agent->output();
+    EXPECT_EQ(client().ask_short(fourcc("gbac")), 0);
+    EXPECT_EQ(agent->output(), workspace_line() + "TrackDeck Background: waiting for the driver\n");
+    EXPECT_TRUE(has_line(diag(), "Waiting for the driver"));
+
+    start_driver();
+    EXPECT_EQ(clock().advance(1999), "ok 1999");
+    EXPECT_EQ(client().ask_short(fourcc("gbac")), 0);
+    EXPECT_EQ(clock().advance(1), "ok 2000");
+    ASSERT_TRUE(agent_active()) << agent->output();
+    EXPECT_EQ(dump_line("global item 9 "), "  global item 9 (4 bytes): 2c 01 00 00");
+    EXPECT_EQ(pane->received(), std::vector<std::string>{"bact"});
+    const std::string stamp = "(" + std::string(uid.size() < 3 ? 3 - uid.size() : 0, '0') + uid + ") 00:00:02.0:";
+    const auto lines = diag();
+    for (const std::string& expected : {stamp + "TrackDeck Background: Driver attached again",
+                                        stamp + "TrackDeck Background: Setting UID to " + uid,
+                                        stamp + "TrackDeck Background: Background App Activating"})
+        EXPECT_TRUE(has_line(lines, expected)) << expected;
+
+    agent->send_signal(SIGTERM);
+    EXPECT_EQ(agent->wait_exit(), 0);
+    EXPECT_EQ(agent->output(), workspace_line() + "TrackDeck Background: waiting for the driver\n" +
+                                   "TrackDeck Background: attached to the driver again\n");
 }
 
 TEST_F(AgentProcessTest, ItsOwnUsersIdentityEventActivatesItWithTheDefaultsInTheDriver) {

@@ -3,9 +3,12 @@
 // serves the mouse pane. Its exit status is its start-up result's low byte (0 after a normal run; -10010,
 // no driver, gives 230; -10011, a driver of another version, gives 229); 2 for a bad command line.
 //
-//   trackdeck-background [--test-clock SOCKET] [--menus FOLDER]
+//   trackdeck-background [--wait-for-driver] [--test-clock SOCKET] [--menus FOLDER]
 //
-// --test-clock runs the agent on time that a test moves through SOCKET (core/test_clock.h).
+// --wait-for-driver: started before the driver (at login, by the service manager), the agent waits for
+// the driver to appear instead of ending with -10010 (core/driver_link.h).
+// --test-clock runs the agent on time that a test moves through SOCKET (platform/runloop/stepped_clock.h);
+// the diagnostic log's times are then that time too, counted from midnight.
 // --menus shows menus through files in FOLDER that a test or a demo answers
 // (menus/scripted_menu_presenter.h); without it, menus are dismissed at once and said to be.
 //
@@ -13,7 +16,7 @@
 // a display is reachable, else the recording one; CORVANE_WORKSPACE=headless asks for the recording one.
 #include "mouse_agent/appsets/front_app_tracker.h"
 #include "mouse_agent/core/agent.h"
-#include "mouse_agent/core/test_clock.h"
+#include "mouse_agent/core/driver_link.h"
 #include "mouse_agent/features/logging_features.h"
 #include "mouse_agent/launch/agent_launching.h"
 #include "mouse_agent/menus/agent_menus.h"
@@ -26,6 +29,7 @@
 #include "platform/cf/preferences.h"
 #include "platform/iokit/socket_backend.h"
 #include "platform/runloop/run_loop.h"
+#include "platform/runloop/stepped_clock.h"
 #include "platform/workspace/workspace.h"
 
 #include <csignal>
@@ -39,12 +43,14 @@ namespace {
 
 using namespace corvane;
 
-constexpr char kUsage[] = "usage: trackdeck-background [--test-clock SOCKET] [--menus FOLDER]\n";
+constexpr char kUsage[] =
+    "usage: trackdeck-background [--wait-for-driver] [--test-clock SOCKET] [--menus FOLDER]\n";
 constexpr int kBadCommandLine = 2;
 
 struct Options {
     std::optional<std::filesystem::path> test_clock_socket;
     std::optional<std::filesystem::path> menu_folder;
+    mouse_agent::MissingDriver missing_driver = mouse_agent::MissingDriver::Fail;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -54,6 +60,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
         const bool has_value = index + 1 < argc && argv[index + 1][0] != '\0';
         if (argument == "--test-clock" && has_value && !options.test_clock_socket) {
             options.test_clock_socket = argv[++index];
+            continue;
+        }
+        if (argument == "--wait-for-driver" && options.missing_driver == mouse_agent::MissingDriver::Fail) {
+            options.missing_driver = mouse_agent::MissingDriver::Wait;
             continue;
         }
         if (argument == "--menus" && has_value && !options.menu_folder) {
@@ -66,7 +76,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     return options;
 }
 
-int run_agent(runloop::RunLoop& loop, const Options& options) {
+int run_agent(runloop::RunLoop& loop, const Options& options, agent_services::WallClock wall_clock) {
     std::unique_ptr<mouse_agent::MenuPresenter> presenter;
     if (options.menu_folder) {
         auto scripted = mouse_agent::ScriptedMenuPresenter::create(loop, *options.menu_folder);
@@ -96,7 +106,8 @@ int run_agent(runloop::RunLoop& loop, const Options& options) {
 
     auto bundle = cf::Bundle::main_bundle();
     mouse_agent::AgentState state(loop, *driver_services, preferences,
-                                  bundle ? std::optional<cf::Bundle>(std::move(*bundle)) : std::nullopt);
+                                  bundle ? std::optional<cf::Bundle>(std::move(*bundle)) : std::nullopt,
+                                  std::move(wall_clock));
     state.features = mouse_agent::logging_features(state.diag);
     state.features.launch = std::make_unique<mouse_agent::AgentLaunching>(state, *workspace);
     state.features.menus = std::make_unique<mouse_agent::AgentMenus>(state.channel, *workspace->processes,
@@ -110,7 +121,7 @@ int run_agent(runloop::RunLoop& loop, const Options& options) {
     if (!signals)
         std::fprintf(stderr, "TrackDeck Background: cannot watch SIGTERM and SIGINT (%d)\n", signals.code());
 
-    const int32_t result = mouse_agent::setup_backgroundapp(state);
+    const int32_t result = mouse_agent::setup_backgroundapp(state, options.missing_driver);
     if (result == 0)
         (void)loop.run();
     (void)mouse_agent::cleanup_backgroundapp(state);
@@ -126,14 +137,21 @@ int main(int argc, char** argv) {
     if (!options->test_clock_socket) {
         runloop::RealClock clock;
         runloop::RunLoop loop(clock);
-        return run_agent(loop, *options);
+        return run_agent(loop, *options, agent_services::system_wall_clock());
     }
-    mouse_agent::SteppedClock clock;
+    runloop::SteppedClock clock;
     runloop::RunLoop loop(clock);
-    auto control = mouse_agent::ClockControl::create(loop, clock, *options->test_clock_socket);
+    auto control = runloop::ClockControl::create(loop, clock, *options->test_clock_socket);
     if (!control) {
         std::fprintf(stderr, "trackdeck-background: %s\n", control.error().context().c_str());
         return kBadCommandLine;
     }
-    return run_agent(loop, *options);
+    // The log's times follow the test's clock, so that a test can compare whole lines.
+    auto stepped_wall_clock = [&clock]() -> std::optional<timespec> {
+        const auto since_start = clock.now().time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_start);
+        return timespec{static_cast<time_t>(seconds.count()),
+                        static_cast<long>(std::chrono::nanoseconds(since_start - seconds).count())};
+    };
+    return run_agent(loop, *options, stepped_wall_clock);
 }

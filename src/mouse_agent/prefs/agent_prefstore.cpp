@@ -17,7 +17,7 @@ public:
     void release_preferences() override { store_.reset(); }
 
     int write_plist_prefs() override {
-        return loaded() ? store_->write_plist_prefs(*store_->pref_data()) : 1;
+        return loaded() ? store_->write_plist_prefs(*store_->pref_data()) : 0;
     }
 
     int retore_default_prefs(int16_t which) override {

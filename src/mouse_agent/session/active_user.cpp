@@ -13,7 +13,6 @@ namespace corvane::mouse_agent {
 namespace {
 
 using agent_services::kDiagProgress;
-using agent_services::timestamp;
 
 constexpr uint32_t kUserIdentityCode = 14;
 constexpr uint32_t kClaimAgainCode = 15;
@@ -25,24 +24,32 @@ void activate(AgentState& state) {
         state.prefs->load_user_preferences();
     if (!state.initialized_devices) {
         state.diag.diag_line("Updaing ADBID32 Firmware", kDiagProgress);
-        (void)device_descriptions::updateADBID32Firmware(state.driver_services);
+        // Neither stops activation: the mice work with the firmware and descriptors they have.
+        if (const int updated = device_descriptions::updateADBID32Firmware(state.driver_services); updated < 0)
+            state.diag.diag_printf("%s:TrackDeck Background: firmware update failed (%d)\n",
+                                   state.diag.timestamp().c_str(), updated);
         state.diag.diag_line("Setting Device Descriptors", kDiagProgress);
-        if (state.main_bundle)
-            (void)device_descriptions::setDeviceDescriptors(state.channel, state.main_bundle->path());
+        const int described = state.main_bundle
+                                  ? device_descriptions::setDeviceDescriptors(state.channel, state.main_bundle->path())
+                                  : 0;
+        if (described < 0)
+            state.diag.diag_printf("%s:TrackDeck Background: device descriptors not set (%d)\n",
+                                   state.diag.timestamp().c_str(), described);
         state.features.menu_extra->update_wheel_mouse_attached();
         state.initialized_devices = true;
     }
     state.session = SessionState::Active;
-    state.diag.diag_printf("%s:TrackDeck Background: Background App Activating\n", timestamp().c_str());
+    state.diag.diag_printf("%s:TrackDeck Background: Background App Activating\n", state.diag.timestamp().c_str());
     send_bkg_activate_ae_to_cp(state);
 }
 
 void deactivate(AgentState& state) {
     if (send_bkg_deactivate_ae_to_cp(state)) {
-        state.diag.diag_printf("%s:TrackDeck Background:   (writing prefs)\n", timestamp().c_str());
+        state.diag.diag_printf("%s:TrackDeck Background:   (writing prefs)\n", state.diag.timestamp().c_str());
         // Without a loaded tree there is nothing of this user's to write.
-        if (state.prefs && state.prefs->loaded())
-            (void)state.prefs->write_plist_prefs();
+        if (state.prefs && state.prefs->loaded() && state.prefs->write_plist_prefs() != 1)
+            state.diag.diag_printf("%s:TrackDeck Background: the preferences were not saved\n",
+                                   state.diag.timestamp().c_str());
         state.active_app_sig = 0;
     }
     set_active_uid(state, ActiveUserChange::Release);
@@ -88,20 +95,27 @@ std::array<uint8_t, kActiveUserRecordBytes> active_user_record(int32_t uid, Acti
 }
 
 void set_active_uid(AgentState& state, ActiveUserChange change) {
+    // Without a driver there is nobody to tell; attaching claims again while the session is active.
+    if (!state.driver_attached())
+        return;
     state.diag.diag_printf(change == ActiveUserChange::Claim
                                ? "%s:TrackDeck Background: Setting UID to %ld\n"
                                : "%s:TrackDeck Background: Clearing UID from %ld\n",
-                           timestamp().c_str(), static_cast<long>(state.background_uid));
+                           state.diag.timestamp().c_str(), static_cast<long>(state.background_uid));
     auto record = active_user_record(state.background_uid, change);
-    (void)driverapi::TDAccessGlobalData(state.channel, driverapi::kGlobalActiveUser,
-                                        driverapi::ItemDirection::Write, record);
+    // Not retried: the driver's next code 15 or the next session change repeats it.
+    const int written = driverapi::TDAccessGlobalData(state.channel, driverapi::kGlobalActiveUser,
+                                                      driverapi::ItemDirection::Write, record);
+    if (written < 0)
+        state.diag.diag_printf("%s:TrackDeck Background: the driver refused the active-user record (%d)\n",
+                               state.diag.timestamp().c_str(), written);
 }
 
 void handle_UID_event(AgentState& state, uint32_t code, uint64_t uid) {
     state.diag.diag_printf("%s:TrackDeck Background: UID Event with uid=%ld, action=%ld\n",
-                           timestamp().c_str(), static_cast<long>(uid), static_cast<long>(code));
+                           state.diag.timestamp().c_str(), static_cast<long>(uid), static_cast<long>(code));
     state.diag.diag_printf("%s:TrackDeck Background:   (background_uid=%ld, user_session_active=%s)\n",
-                           timestamp().c_str(), static_cast<long>(state.background_uid),
+                           state.diag.timestamp().c_str(), static_cast<long>(state.background_uid),
                            state.user_session_active() ? "true" : "false");
     if (code == kClaimAgainCode)
         apply(state, SessionEvent::ClaimRequested);
@@ -111,14 +125,14 @@ void handle_UID_event(AgentState& state, uint32_t code, uint64_t uid) {
 }
 
 int32_t UserSessionActivatedNotificationHandler(AgentState& state) {
-    state.diag.diag_printf("%s:TrackDeck Background: User Session Activated\n", timestamp().c_str());
+    state.diag.diag_printf("%s:TrackDeck Background: User Session Activated\n", state.diag.timestamp().c_str());
     apply(state, SessionEvent::SessionActivated);
     return 0;
 }
 
 int32_t UserSessionDeactivatedNotificationHandler(AgentState& state) {
     state.diag.diag_printf("%s:TrackDeck Background: User Session & Background App Dectivated\n",
-                           timestamp().c_str());
+                           state.diag.timestamp().c_str());
     apply(state, SessionEvent::SessionDeactivated);
     return 0;
 }
