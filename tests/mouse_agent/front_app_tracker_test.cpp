@@ -52,7 +52,7 @@ protected:
     cf::Preferences preferences{cf::PreferenceLocations::for_current_user()};
     AgentState state{loop, services, preferences, std::nullopt};
     ae::FakeProcessSource processes;
-    FrontAppTracker tracker{state, processes};
+    FrontAppTracker tracker{state.front_app, state.channel, state.diag, processes};
 };
 
 TEST_F(FrontAppTrackerTest, EachChangeOfTheFrontApplicationIsReportedOnce) {
@@ -90,13 +90,13 @@ TEST_F(FrontAppTrackerTest, EachChangeOfTheFrontApplicationIsReportedOnce) {
         processes.set_front(step.front);
         processes.fail_with(step.failure);
         if (step.forget)
-            state.active_app_sig = 0;
+            state.front_app.active_app_sig = 0;
         tracker.check_front_app();
         EXPECT_EQ(reports(), step.reports);
         EXPECT_EQ(active_set(), step.active_set);
     }
-    EXPECT_EQ(state.active_app_name, "Editor");
-    EXPECT_EQ(state.active_app_sig, kNoOwnSignature);
+    EXPECT_EQ(state.front_app.active_app_name, "Editor");
+    EXPECT_EQ(state.front_app.active_app_sig, kNoOwnSignature);
 }
 
 TEST_F(FrontAppTrackerTest, ALongNameIsCutOnACharacterBoundary) {
@@ -106,7 +106,7 @@ TEST_F(FrontAppTrackerTest, ALongNameIsCutOnACharacterBoundary) {
     processes.set_front(add(base::fourcc("long"), name));
     tracker.check_front_app();
     EXPECT_EQ(reports(), 1u);
-    EXPECT_EQ(state.active_app_name, std::string(254, 'n'));
+    EXPECT_EQ(state.front_app.active_app_name, std::string(254, 'n'));
 }
 
 } // namespace

@@ -695,9 +695,10 @@ TEST_F(PrefStoreTest, APreferenceFileThatIsNotTheUsersOwnIsNeitherReadNorReplace
         test::CapturedStderr errors;
         agent.store->load_user_preferences();
         EXPECT_EQ(agent.store->write_plist_prefs(*agent.store->pref_data()), 0) << kind;
-        EXPECT_EQ(errors.finish(), "TDBackground: " + user_file().string() +
-                                       " is not a regular file of yours: it is neither read nor replaced; the "
-                                       "default preferences apply.\n")
+        EXPECT_EQ(errors.finish(),
+                  "TDBackground: " + user_file().string() +
+                      " is not a regular file of yours: it is neither read nor replaced; the "
+                      "default preferences apply.\n")
             << kind;
         EXPECT_EQ(driver_response(agent.channel, "LeftButton"), default_button("LeftButton")) << kind;
         EXPECT_EQ(test::read_text_file(user_file()), before) << kind;

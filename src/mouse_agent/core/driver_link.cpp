@@ -33,12 +33,13 @@ int32_t check_driver_version(AgentState& state) {
 // The notification port's source: delivers its notices, and notices when the host closed the port (the
 // port then stops watching the host, so this does not run again for it).
 base::Result<runloop::FdWatch> watch_notify_port(AgentState& state) {
-    return state.loop.add_fd(state.td_notifyPort->fd(), runloop::FdEvents::Readable, [&state](runloop::FdEvents) {
-        if (state.td_notifyPort)
-            (void)state.td_notifyPort->dispatch();
-        if (state.td_notifyPort && !state.td_notifyPort->connected())
-            check_driver_link_soon(state);
-    });
+    return state.loop.add_fd(state.td_notifyPort->fd(), runloop::FdEvents::Readable,
+                             [&state](runloop::FdEvents) {
+                                 if (state.td_notifyPort)
+                                     (void)state.td_notifyPort->dispatch();
+                                 if (state.td_notifyPort && !state.td_notifyPort->connected())
+                                     check_driver_link_soon(state);
+                             });
 }
 
 void release_ports(AgentState& state) {
@@ -122,7 +123,8 @@ void try_attach(AgentState& state) {
     }
     std::fputs("TrackDeck Background: attached to the driver again\n", stderr);
     std::fflush(stderr);
-    state.diag.diag_printf("%s:TrackDeck Background: Driver attached again\n", state.diag.timestamp().c_str());
+    state.diag.diag_printf("%s:TrackDeck Background: Driver attached again\n",
+                           state.diag.timestamp().c_str());
     if (state.user_session_active())
         set_active_uid(state, ActiveUserChange::Claim);
 }

@@ -109,12 +109,15 @@ int run_agent(runloop::RunLoop& loop, const Options& options, agent_services::Wa
                                   bundle ? std::optional<cf::Bundle>(std::move(*bundle)) : std::nullopt,
                                   std::move(wall_clock));
     state.features = mouse_agent::logging_features(state.diag);
-    state.features.launch = std::make_unique<mouse_agent::AgentLaunching>(state, *workspace);
+    state.features.launch =
+        std::make_unique<mouse_agent::AgentLaunching>(state.transport, state.diag, *workspace);
     state.features.menus = std::make_unique<mouse_agent::AgentMenus>(state.channel, *workspace->processes,
                                                                      *presenter, *workspace->beeper);
-    state.features.frontmost_app =
-        std::make_unique<mouse_agent::FrontAppTracker>(state, *workspace->processes);
-    state.prefs = mouse_agent::make_agent_prefstore(state);
+    state.features.frontmost_app = std::make_unique<mouse_agent::FrontAppTracker>(
+        state.front_app, state.channel, state.diag, *workspace->processes);
+    state.prefs = mouse_agent::make_agent_prefstore(state.channel, state.preferences,
+                                                    state.main_bundle ? &*state.main_bundle : nullptr,
+                                                    state.diag, state.front_app);
 
     // Logging out ends the agent with SIGTERM: it takes the quit path, so the shutdown runs in order.
     auto signals = loop.add_signal_watch({SIGTERM, SIGINT}, [&state](int) { state.quit(); });

@@ -25,13 +25,15 @@ void activate(AgentState& state) {
     if (!state.initialized_devices) {
         state.diag.diag_line("Updaing ADBID32 Firmware", kDiagProgress);
         // Neither stops activation: the mice work with the firmware and descriptors they have.
-        if (const int updated = device_descriptions::updateADBID32Firmware(state.driver_services); updated < 0)
+        if (const int updated = device_descriptions::updateADBID32Firmware(state.driver_services);
+            updated < 0)
             state.diag.diag_printf("%s:TrackDeck Background: firmware update failed (%d)\n",
                                    state.diag.timestamp().c_str(), updated);
         state.diag.diag_line("Setting Device Descriptors", kDiagProgress);
-        const int described = state.main_bundle
-                                  ? device_descriptions::setDeviceDescriptors(state.channel, state.main_bundle->path())
-                                  : 0;
+        const int described =
+            state.main_bundle
+                ? device_descriptions::setDeviceDescriptors(state.channel, state.main_bundle->path())
+                : 0;
         if (described < 0)
             state.diag.diag_printf("%s:TrackDeck Background: device descriptors not set (%d)\n",
                                    state.diag.timestamp().c_str(), described);
@@ -39,18 +41,20 @@ void activate(AgentState& state) {
         state.initialized_devices = true;
     }
     state.session = SessionState::Active;
-    state.diag.diag_printf("%s:TrackDeck Background: Background App Activating\n", state.diag.timestamp().c_str());
+    state.diag.diag_printf("%s:TrackDeck Background: Background App Activating\n",
+                           state.diag.timestamp().c_str());
     send_bkg_activate_ae_to_cp(state);
 }
 
 void deactivate(AgentState& state) {
     if (send_bkg_deactivate_ae_to_cp(state)) {
-        state.diag.diag_printf("%s:TrackDeck Background:   (writing prefs)\n", state.diag.timestamp().c_str());
+        state.diag.diag_printf("%s:TrackDeck Background:   (writing prefs)\n",
+                               state.diag.timestamp().c_str());
         // Without a loaded tree there is nothing of this user's to write.
         if (state.prefs && state.prefs->loaded() && state.prefs->write_plist_prefs() != 1)
             state.diag.diag_printf("%s:TrackDeck Background: the preferences were not saved\n",
                                    state.diag.timestamp().c_str());
-        state.active_app_sig = 0;
+        state.front_app.active_app_sig = 0;
     }
     set_active_uid(state, ActiveUserChange::Release);
 }
@@ -125,7 +129,8 @@ void handle_UID_event(AgentState& state, uint32_t code, uint64_t uid) {
 }
 
 int32_t UserSessionActivatedNotificationHandler(AgentState& state) {
-    state.diag.diag_printf("%s:TrackDeck Background: User Session Activated\n", state.diag.timestamp().c_str());
+    state.diag.diag_printf("%s:TrackDeck Background: User Session Activated\n",
+                           state.diag.timestamp().c_str());
     apply(state, SessionEvent::SessionActivated);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "driverapi/driver_channel.h"
 #include "mouse_agent/features/features.h"
 #include "mouse_agent/state/agent_preferences.h"
+#include "mouse_agent/state/frontmost_application.h"
 #include "platform/ae/transport.h"
 #include "platform/cf/bundle.h"
 #include "platform/cf/preferences.h"
@@ -93,8 +94,7 @@ public:
 
     SessionState session = SessionState::Waiting;
     int32_t background_uid = kFallbackUid;
-    std::optional<std::string> active_app_name;
-    uint32_t active_app_sig = 0;
+    FrontmostApplication front_app;
     int16_t timer_driver_poll_count = 0;
     bool removed_login_item = false;
     bool initialized_devices = false;

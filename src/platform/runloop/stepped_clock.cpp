@@ -86,8 +86,7 @@ void ClockControl::accept_connections() {
             continue;
         auto connection = std::make_unique<Connection>();
         const int key = fd.get();
-        auto watch =
-            loop_.add_fd(key, FdEvents::Readable, [this, key](FdEvents) { serve(key); });
+        auto watch = loop_.add_fd(key, FdEvents::Readable, [this, key](FdEvents) { serve(key); });
         if (!watch)
             continue;
         connection->fd = std::move(fd);

@@ -3,9 +3,9 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
-#include <unistd.h>
 
 namespace corvane::runloop {
 namespace {

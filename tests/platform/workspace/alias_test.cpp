@@ -133,7 +133,8 @@ TEST_F(AliasTest, BytesThatAreNotOurRecordAreRefused) {
     std::vector<uint8_t> relative = patched(kAliasHeaderSize, {'r'});
     std::vector<uint8_t> zero_in_path = patched(kAliasHeaderSize + 3, {0});
     // ".../projects/../../report.txt": the same length as ".../projects/notes/report.txt".
-    std::vector<uint8_t> climbing = patched(kAliasHeaderSize + report.native().rfind("notes"), {'.', '.', '/', '.', '.'});
+    std::vector<uint8_t> climbing =
+        patched(kAliasHeaderSize + report.native().rfind("notes"), {'.', '.', '/', '.', '.'});
     const struct {
         std::string name;
         std::vector<uint8_t> record;

@@ -166,7 +166,8 @@ private:
         }
         const long limit = XExtendedMaxRequestSize(x) > 0 ? XExtendedMaxRequestSize(x) : XMaxRequestSize(x);
         if (static_cast<long>(data.size()) > limit * 4 - 1024) {
-            base::log_line("workspace: refused a clipboard request of " + std::to_string(data.size()) + " bytes");
+            base::log_line("workspace: refused a clipboard request of " + std::to_string(data.size()) +
+                           " bytes");
             return false;
         }
         XChangeProperty(x, requestor, property, type, 8, PropModeReplace,
