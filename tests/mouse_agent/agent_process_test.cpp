@@ -412,6 +412,19 @@ TEST_F(AgentProcessTest, ThePanesRequestsAreAnsweredFromAnotherProcess) {
     EXPECT_FALSE(fs::exists(user_prefs_file));
     EXPECT_EQ(aesend({"CTKX", "tdkx", "wprf", "--wait"}).out, "----: shor 1\n");
     EXPECT_TRUE(fs::exists(user_prefs_file));
+    // A save that cannot reach the folder answers 0, and the file stays as it was.
+    speed = {0x2d, 0x01, 0x00, 0x00};
+    ASSERT_EQ(driverapi::TDAccessGlobalData(channel, driverapi::kGlobalChordSpeed,
+                                            driverapi::ItemDirection::Write, speed),
+              1);
+    const std::string saved = corvane::test::read_text_file(user_prefs_file);
+    {
+        corvane::test::ReadOnlyFolder read_only(user_prefs_file.parent_path());
+        ASSERT_TRUE(read_only.held());
+        EXPECT_EQ(aesend({"CTKX", "tdkx", "wprf", "--wait"}).out, "----: shor 0\n");
+    }
+    EXPECT_EQ(corvane::test::read_text_file(user_prefs_file), saved);
+    EXPECT_TRUE(contains(diag(), "TrackDeck Background: the preferences were not saved"));
 
     // The menu-bar extra's wish: shown, then hidden for a missing parameter.
     EXPECT_EQ(aesend({"CTKX", "tdkx", "mnex", "data:shor=1"}).exit_status, 0);
