@@ -15,7 +15,6 @@
 #include "mouse_agent/state/agent_state.h"
 
 #include <cstdint>
-#include <optional>
 
 namespace corvane::mouse_agent {
 
@@ -24,11 +23,6 @@ namespace corvane::mouse_agent {
 inline constexpr runloop::Duration kTimerFirstFire = std::chrono::seconds(1);
 inline constexpr runloop::Duration kTimerInterval = std::chrono::milliseconds(200);
 inline constexpr int16_t kPollFallbackTicks = 50;
-
-// Driver message codes.
-inline constexpr uint32_t kUserIdentityEvent = 14;
-inline constexpr uint32_t kClaimAgainEvent = 15;
-inline constexpr uint32_t kEventsQueued = 4095;
 
 inline constexpr char kDiagnosticsDomain[] = "com.corvane.trackdeck.background.diags";
 inline constexpr char kDiagnosticsFileName[] = "TDBkgnd_Diags.txt";
@@ -39,12 +33,9 @@ int32_t setup_backgroundapp(AgentState& state, MissingDriver missing = MissingDr
 // The diagnostic log's close result.
 int cleanup_backgroundapp(AgentState& state);
 
-// The event code of a mouse-driver message word (bits 13-0), or nothing when bits 31-26 are not 0x3E or
-// bits 25-14 not 0x522.
-std::optional<uint32_t> driver_event_code(uint32_t message_type);
-
-// The general-interest callback: codes 14 and 15 in any state, others only while active; the service's
-// termination loses the driver (driver_link.h).
+// The general-interest callback (message words of driverapi/driver_messages.h): the user-identity and
+// claim-again codes in any state, others only while active; the service's termination loses the driver
+// (driver_link.h).
 void td_notify(AgentState& state, uint32_t message_type, uint64_t argument);
 
 void agent_timer_tick(AgentState& state);

@@ -25,6 +25,7 @@
 #include "mouse_agent/prefs/agent_prefstore.h"
 #include "mouse_agent/state/agent_state.h"
 #include "platform/ae/registry.h"
+#include "platform/base/command_line.h"
 #include "platform/cf/bundle.h"
 #include "platform/cf/preferences.h"
 #include "platform/iokit/socket_backend.h"
@@ -38,13 +39,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace {
 
 using namespace corvane;
 
-constexpr char kUsage[] =
-    "usage: trackdeck-background [--wait-for-driver] [--test-clock SOCKET] [--menus FOLDER]\n";
 constexpr int kBadCommandLine = 2;
 
 struct Options {
@@ -53,26 +53,26 @@ struct Options {
     mouse_agent::MissingDriver missing_driver = mouse_agent::MissingDriver::Fail;
 };
 
-std::optional<Options> parse_options(int argc, char** argv) {
+// The options, or the exit status when the program ends here (--help, --version, a usage error).
+std::variant<Options, int> parse_options(int argc, char** argv) {
     Options options;
-    for (int index = 1; index < argc; ++index) {
-        const std::string argument = argv[index];
-        const bool has_value = index + 1 < argc && argv[index + 1][0] != '\0';
-        if (argument == "--test-clock" && has_value && !options.test_clock_socket) {
-            options.test_clock_socket = argv[++index];
-            continue;
-        }
-        if (argument == "--wait-for-driver" && options.missing_driver == mouse_agent::MissingDriver::Fail) {
-            options.missing_driver = mouse_agent::MissingDriver::Wait;
-            continue;
-        }
-        if (argument == "--menus" && has_value && !options.menu_folder) {
-            options.menu_folder = argv[++index];
-            continue;
-        }
-        std::fputs(kUsage, stderr);
-        return std::nullopt;
-    }
+    base::OptionParser parser("trackdeck-background",
+                              "[--wait-for-driver] [--test-clock SOCKET] [--menus FOLDER]");
+    parser.flag("wait-for-driver", "wait for a driver that is not there yet, instead of ending with -10010",
+                [&options] { options.missing_driver = mouse_agent::MissingDriver::Wait; });
+    const auto path_value = [](std::optional<std::filesystem::path>& target) {
+        return [&target](const std::string& value) -> std::optional<std::string> {
+            if (value.empty())
+                return "an empty path";
+            target = value;
+            return std::nullopt;
+        };
+    };
+    parser.value("test-clock", "SOCKET", "run on time a test moves through SOCKET",
+                 path_value(options.test_clock_socket));
+    parser.value("menus", "FOLDER", "show menus through files in FOLDER", path_value(options.menu_folder));
+    if (const auto status = parser.parse(argc, argv))
+        return *status;
     return options;
 }
 
@@ -134,9 +134,10 @@ int run_agent(runloop::RunLoop& loop, const Options& options, agent_services::Wa
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto options = parse_options(argc, argv);
-    if (!options)
-        return kBadCommandLine;
+    const auto parsed = parse_options(argc, argv);
+    if (const int* status = std::get_if<int>(&parsed))
+        return *status;
+    const Options* options = &std::get<Options>(parsed);
     if (!options->test_clock_socket) {
         runloop::RealClock clock;
         runloop::RunLoop loop(clock);
