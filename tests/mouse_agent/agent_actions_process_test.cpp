@@ -40,13 +40,13 @@ protected:
     AgentActionsTest() {
         fs::create_directories(menus);
         fs::create_directories(opener_folder);
-        // The recording opener: one line per call, its argument count and each argument in brackets.
+        // The recording opener: one line per call, its argument count and each argument in brackets,
+        // written at once so that a wait never sees half a line.
         const fs::path opener = opener_folder / "xdg-open";
         corvane::test::write_text_file(
-            opener,
-            "#!/bin/sh\n{ printf '%s' \"$#\"; for argument in \"$@\"; do printf ' [%s]' \"$argument\"; "
-            "done; printf '\\n'; } >> '" +
-                opened.string() + "'\n");
+            opener, "#!/bin/sh\nline=\"$#\"; for argument in \"$@\"; do line=\"$line [$argument]\"; done\n"
+                    "printf '%s\\n' \"$line\" >> '" +
+                        opened.string() + "'\n");
         fs::permissions(opener, fs::perms::owner_all);
     }
     ~AgentActionsTest() override {

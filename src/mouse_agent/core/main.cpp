@@ -58,7 +58,7 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
     Options options;
     base::OptionParser parser("trackdeck-background",
                               "[--wait-for-driver] [--test-clock SOCKET] [--menus FOLDER]");
-    parser.flag("wait-for-driver", "wait for a driver that is not there yet, instead of ending with -10010",
+    parser.flag("--wait-for-driver", "wait for a driver that is not there yet, instead of ending with -10010",
                 [&options] { options.missing_driver = mouse_agent::MissingDriver::Wait; });
     const auto path_value = [](std::optional<std::filesystem::path>& target) {
         return [&target](const std::string& value) -> std::optional<std::string> {
@@ -68,9 +68,9 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
             return std::nullopt;
         };
     };
-    parser.value("test-clock", "SOCKET", "run on time a test moves through SOCKET",
+    parser.value("--test-clock", "SOCKET", "run on time a test moves through SOCKET",
                  path_value(options.test_clock_socket));
-    parser.value("menus", "FOLDER", "show menus through files in FOLDER", path_value(options.menu_folder));
+    parser.value("--menus", "FOLDER", "show menus through files in FOLDER", path_value(options.menu_folder));
     if (const auto status = parser.parse(argc, argv))
         return *status;
     return options;
