@@ -114,8 +114,32 @@ std::filesystem::path PrefStore::default_prefs_file() const {
     return folder.empty() ? std::filesystem::path() : folder / kDefaultPrefsFileName;
 }
 
+std::filesystem::path PrefStore::user_pref_file() const {
+    return context_.preferences.file_for(context_.domain, cf::UserScope::CurrentUser, cf::HostScope::AnyHost);
+}
+
+bool PrefStore::own_pref_file() {
+    const std::filesystem::path file = user_pref_file();
+    if (pref_file_ownership(file) != PrefFileOwnership::Foreign)
+        return true;
+    if (!foreign_file_reported_) {
+        report("TDBackground: " + file.string() +
+               " is not a regular file of yours: it is neither read nor replaced; the default preferences "
+               "apply.\n");
+        foreign_file_reported_ = true;
+    }
+    return false;
+}
+
+void PrefStore::remove_stale_temporaries() {
+    if (const int removed = remove_stale_temporary_files(user_pref_file()); removed > 0)
+        diagnostics_.diag_value_signed("Removed temporary preference files: ", removed, 10, std::nullopt,
+                                       agent_services::kDiagProgress);
+}
+
 PrefTree& PrefStore::load_user_preferences() {
     pref_data_.reset();
+    remove_stale_temporaries();
     diagnostics_.diag_line("Cleaning up driver button settings", agent_services::kDiagProgress);
     cleanup_driver_buttons();
     pref_data_ = create_pref_tree();
@@ -208,12 +232,16 @@ void PrefStore::read_plist_prefs(PrefTree& tree) {
 }
 
 int PrefStore::write_plist_prefs(PrefTree& tree) {
+    if (!own_pref_file())
+        return 0;
+    remove_stale_temporaries();
     if (backup_pref_file(kPrefFileName, kPrefBackupName, BackupMode::Copy) != 1)
         report("Unsuccessful at backing up plist preference file.\n");
+    context_.write_failed = false;
     PrefNode& root = tree.root();
     if (root.info().write_handler)
         root.info().write_handler(tree, root);
-    return 1;
+    return context_.write_failed ? 0 : 1;
 }
 
 std::filesystem::path PrefStore::user_file() const {
@@ -227,6 +255,8 @@ void PrefStore::report_user_problem(const std::string& text) {
 }
 
 cf::Value PrefStore::get_user_plist(std::string_view key) {
+    if (!own_pref_file())
+        return cf::Value();
     const cf::Value value = context_.preferences.copy_value(key, context_.domain, cf::UserScope::CurrentUser,
                                                             cf::HostScope::AnyHost);
     return value.is_null() ? value : value.deep_copy();

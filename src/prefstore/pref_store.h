@@ -74,10 +74,13 @@ public:
     // The default and user preferences into the tree's root, then the read pass.
     void read_plist_prefs(pref_tree::PrefTree& tree);
 
-    // Backs the preference file up, then the write pass, which stores the domain. Always 1.
+    // Backs the preference file up, then the write pass, which stores the domain. 1 when the domain was
+    // stored (or held nothing to store); 0 when it could not be, or when the preference file is not the
+    // user's own (it is then left as it is).
     int write_plist_prefs(pref_tree::PrefTree& tree);
 
-    // A copy of the user's value for `key` that the tree may change at every level, or null.
+    // A copy of the user's value for `key` that the tree may change at every level, or null (also when
+    // the preference file is not the user's own).
     cf::Value get_user_plist(std::string_view key);
 
     // 1 when `which` named something to restore and its defaults were sent, else 0.
@@ -106,11 +109,18 @@ private:
     // log, each time the preferences are loaded.
     void report_user_problem(const std::string& text);
 
+    // Whether the user's preference file may be read and replaced; says once why not.
+    bool own_pref_file();
+    [[nodiscard]] std::filesystem::path user_pref_file() const;
+    // Removes temporary files of a killed save.
+    void remove_stale_temporaries();
+
     SchemaContext context_;
     const cf::Bundle* main_bundle_;
     agent_services::DiagLog& diagnostics_;
     PrefStoreHooks hooks_;
     std::unique_ptr<pref_tree::PrefTree> pref_data_;
+    bool foreign_file_reported_ = false;
 };
 
 // Converts a user dictionary of layout "3.0.0" in place: the one acceleration level becomes the five,

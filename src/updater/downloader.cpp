@@ -136,12 +136,15 @@ struct Downloader::Impl final : internal::TransferClient {
         case Event::BeginDue:
             if (state == DownloaderState::Starting)
                 begin_current();
+            else
+                impossible("begin due");
             return true;
         case Event::DataArrived:
             if (state == DownloaderState::Listing)
                 return listing_data(input.bytes);
             if (state == DownloaderState::Fetching)
                 return file_data(input.bytes);
+            impossible("data arrived");
             return false;
         case Event::LoadSucceeded:
         case Event::LoadFailed:
@@ -149,6 +152,8 @@ struct Downloader::Impl final : internal::TransferClient {
                 listing_finished(*input.outcome);
             else if (state == DownloaderState::Fetching)
                 file_finished(*input.outcome);
+            else
+                impossible(event == Event::LoadSucceeded ? "load succeeded" : "load failed");
             return true;
         case Event::CancelRequested:
             cancel_requested();
@@ -156,9 +161,17 @@ struct Downloader::Impl final : internal::TransferClient {
         case Event::CancelDue:
             if (state == DownloaderState::Cancelling)
                 finish_current();
+            else
+                impossible("cancel due");
             return true;
         }
         return true;
+    }
+
+    // An event the current state cannot receive: our own fault, logged and otherwise ignored.
+    void impossible(const char* event) {
+        diagnostics.error("Internal error: downloader event \"%s\" in state %s", event,
+                          downloader_state_name(state));
     }
 
     // TransferClient

@@ -5,9 +5,10 @@
 // Receiving. Connections are accepted only from the same user or root (SO_PEERCRED); others are logged
 // and closed. Each connection opens with a magic and version exchange; a version mismatch is refused
 // with a text naming both versions. Frames are size- and depth-capped (internal/wire.h); a frame that
-// breaks the protocol is logged ("ae: dropped the connection of pid N: <reason>" on stderr) and only
-// that connection is closed. Events that arrive are queued and dispatched one per run-loop iteration,
-// high priority first, then in order of arrival, so that everything pending at the time competes.
+// breaks the protocol is logged ("ae: dropped the connection of pid N: <reason>" through the platform logger,
+// platform/base/log.h) and only that connection is closed. Events that arrive are queued and dispatched one
+// per run-loop iteration, high priority first, then in order of arrival, so that everything pending at the
+// time competes.
 //
 // Callbacks. Handlers run only from the run loop (a zero-delay timer), never inside a call of this
 // module, with one exception that the platform defines: an event addressed to the process itself

@@ -126,8 +126,9 @@ struct LoopCore final : base::RegistrationOwner {
     bool can_wake() const {
         if (wait_host)
             return true;
+        // On a stepped clock a timer not yet due waits for an fd event that moves the time.
         for (const auto& [id, timer] : timers) {
-            if (!timer->running)
+            if (!timer->running && (clock.kind() != ClockKind::Stepped || timer->deadline <= clock.now()))
                 return true;
         }
         for (const auto& [id, source] : fd_sources) {
@@ -218,10 +219,14 @@ int LoopCore::iterate(WaitMode wait) {
 
     // No time-out means waiting for ever.
     std::optional<Duration> timeout = Duration::zero();
-    if (wait == WaitMode::Wait && clock.kind() == ClockKind::Real) {
+    if (wait == WaitMode::Wait && blocks_on_fds(clock.kind())) {
         timeout.reset();
-        if (auto deadline = next_deadline())
-            timeout = std::max(Duration::zero(), *deadline - clock.now());
+        if (auto deadline = next_deadline()) {
+            const Duration left = std::max(Duration::zero(), *deadline - clock.now());
+            // A stepped clock does not move while the loop waits: only a timer already due ends the wait.
+            if (sleeps_for_timers(clock.kind()) || left == Duration::zero())
+                timeout = left;
+        }
     }
     if (polled.empty() && !timeout && !wait_host)
         return 0;
@@ -474,7 +479,7 @@ RunResult RunLoop::run_level(const std::function<bool()>* done) {
         if (!core_->can_wake())
             return RunResult::Finished;
         const int ran = core_->iterate(WaitMode::Wait);
-        idle = ran == 0 && core_->clock.kind() == ClockKind::Manual;
+        idle = ran == 0 && !blocks_on_fds(core_->clock.kind());
     }
 }
 

@@ -28,10 +28,12 @@
 // deadlines (a slow callback, a manual clock moved far), the timer fires once, and its next deadline is
 // the first one of its phase after now: no burst of catch-up ticks.
 //
-// Waiting. On a RealClock the loop sleeps until the next deadline or fd activity. On a ManualClock it
-// never waits for a timer: it polls with a zero time-out, and `run`/`run_until` return `Idle` as soon
-// as an iteration finds nothing to do (the test then moves the clock or feeds an fd). `run`/`run_until`
-// return `Finished` when nothing registered could ever wake the loop, rather than block for ever.
+// Waiting (ClockKind in clock.h). On a real clock the loop sleeps until the next deadline or fd
+// activity. On a stepped clock it blocks on its fds only, never until a deadline: time moves between fd
+// events (stepped_clock.h). On a manual clock it never waits: it polls with a zero time-out, and
+// `run`/`run_until` return `Idle` as soon as an iteration finds nothing to do (the test then moves the
+// clock or feeds an fd). `run`/`run_until` return `Finished` when nothing registered could ever wake the
+// loop, rather than block for ever.
 //
 // Nested runs. `run` and `run_until` may be called from inside a callback (a modal wait). `stop` ends the
 // innermost run in progress only; the outer run carries on when the inner one returns. A `stop` while no
