@@ -5,6 +5,7 @@
 #include "platform/runloop/run_loop.h"
 #include "simdrivers/control_protocol.h"
 #include "simdrivers/control_server.h"
+#include "simdrivers/seat.h"
 #include "simdrivers/simulation.h"
 
 #include <csignal>
@@ -17,15 +18,22 @@
 
 namespace {
 
-constexpr char kUsage[] = "usage: corvane-simdriverd [--root DIR] [--allow-fallback-user]\n"
-                          "\n"
-                          "Runs the simulated Corvane drivers in the foreground, serving\n"
-                          "<root>/run/corvane/iokit.sock (root: --root, else $CORVANE_ROOT, else /) and the\n"
-                          "control socket of corvane-simctl beside it. SIGTERM or SIGINT stops it.\n"
-                          "\n"
-                          "The mouse driver takes a claim of its active user only from that user or root;\n"
-                          "--allow-fallback-user also takes a claim for uid 1 (an agent without a user\n"
-                          "session) from anybody.\n";
+constexpr char kUsage[] =
+    "usage: corvane-simdriverd [--root DIR] [--allow-fallback-user]\n"
+    "                          [--active-user-source=logind|state-file FILE|any]\n"
+    "\n"
+    "Runs the simulated Corvane drivers in the foreground, serving\n"
+    "<root>/run/corvane/iokit.sock (root: --root, else $CORVANE_ROOT, else /) and the\n"
+    "control socket of corvane-simctl beside it. SIGTERM or SIGINT stops it.\n"
+    "\n"
+    "The mouse driver takes a claim of its active user only from that user or root, and\n"
+    "only when that user owns the active session on the seat, as the source says:\n"
+    "  logind           the active session of seat0 (the default)\n"
+    "  state-file FILE  FILE holds \"<uid> <0 or 1>\" (owned by root or this daemon's user)\n"
+    "  any              every user (for tests and the demo only)\n"
+    "Changes and reads of a user's settings are taken only from the active user or root.\n"
+    "--allow-fallback-user also takes a claim for uid 1 (an agent without a user\n"
+    "session) from anybody, as that user's own claim.\n";
 
 void log_line(const std::string& line) {
     std::fprintf(stderr, "corvane-simdriverd: %s\n", line.c_str());
@@ -39,6 +47,7 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     simdrivers::mouse::MouseOptions options;
+    simdrivers::SeatSource seat_source;
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const std::string& argument = arguments[index];
         if (argument == "--help" || argument == "-h") {
@@ -51,6 +60,18 @@ int main(int argc, char** argv) {
             setenv("CORVANE_ROOT", root.c_str(), 1);
             continue;
         }
+        if (argument == "--active-user-source=logind" || argument == "--active-user-source=any") {
+            seat_source.kind = argument.ends_with("any") ? simdrivers::SeatSourceKind::Any
+                                                         : simdrivers::SeatSourceKind::Logind;
+            continue;
+        }
+        if (argument == "--active-user-source=state-file" && index + 1 < arguments.size() &&
+            !arguments[index + 1].empty()) {
+            seat_source.kind = simdrivers::SeatSourceKind::StateFile;
+            std::error_code error;
+            seat_source.state_file = std::filesystem::absolute(arguments[++index], error);
+            continue;
+        }
         if (argument == "--allow-fallback-user") {
             options.fallback_user = simdrivers::mouse::FallbackUser::Accepted;
             continue;
@@ -58,6 +79,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "corvane-simdriverd: unexpected argument \"%s\"\n%s", argument.c_str(), kUsage);
         return 2;
     }
+    auto seat = simdrivers::make_seat(seat_source);
+    if (!seat.ok()) {
+        log_line(seat.error().context());
+        return 2;
+    }
+    options.seat = *seat;
+    if (seat_source.kind == simdrivers::SeatSourceKind::Any)
+        log_line("warning: any user may claim the mouse driver (--active-user-source=any is for tests only)");
     std::signal(SIGPIPE, SIG_IGN);
 
     runloop::RealClock clock;
@@ -100,6 +129,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    log_line("active user from " + options.seat->describe());
     log_line("serving " + host->socket_path().string() +
              (options.fallback_user == simdrivers::mouse::FallbackUser::Accepted
                   ? "; claims for uid 1 are taken from anybody"

@@ -103,7 +103,7 @@ TEST_F(SimctlTest, OtherControlVersionIsToldBothVersions) {
 }
 
 TEST_F(SimctlTest, DaemonRefusesASecondInstanceAndCleansUpOnSigterm) {
-    const auto second = run_program(built_program("corvane-simdriverd"), {});
+    const auto second = run_program(built_program("corvane-simdriverd"), {"--active-user-source=any"});
     EXPECT_EQ(second.exit_status, 1);
     EXPECT_THAT(second.err, HasSubstr("corvane-simdriverd: cannot serve "));
     EXPECT_THAT(second.err, HasSubstr("is already served"));
