@@ -13,9 +13,9 @@
 #include "platform/iokit/driver_services.h"
 #include "platform/iokit_host/service_driver.h"
 
-#include <array>
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -164,8 +164,8 @@ protected:
         ASSERT_EQ(state.open_session(kAgent.uid), kAgent.session);
         ASSERT_EQ(state.open_session(kPane.uid), kPane.session);
         // The pane's user is the active user, so both may use the driver.
-        ASSERT_EQ(call(driverapi::kRequestAccessGlobalData, cat({item_header(8, 98, kWrite), i32(kPane.uid),
-                                                                  u16(2), u16(0)}))
+        ASSERT_EQ(call(driverapi::kRequestAccessGlobalData,
+                       cat({item_header(8, 98, kWrite), i32(kPane.uid), u16(2), u16(0)}))
                       .result,
                   kResultDone);
         (void)state.take_messages();
@@ -178,7 +178,8 @@ protected:
         std::vector<std::string> lines;
         state.describe(lines);
         std::erase_if(lines, [](const std::string& line) {
-            return line.rfind("requests by code", 0) == 0 || line.rfind("not permitted for another user", 0) == 0;
+            return line.rfind("requests by code", 0) == 0 ||
+                   line.rfind("not permitted for another user", 0) == 0;
         });
         return lines;
     }

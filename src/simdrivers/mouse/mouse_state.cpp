@@ -349,7 +349,8 @@ MouseState::Handled MouseState::claim_active_user(const Session& session, std::s
             if (auto seated = options_.seat->holds_active_session(owner); !seated.ok()) {
                 ++claims_refused_;
                 ++claims_refused_for_seat_;
-                return not_permitted("a claim for uid " + std::to_string(uid) + ": " + seated.error().context());
+                return not_permitted("a claim for uid " + std::to_string(uid) + ": " +
+                                     seated.error().context());
             }
         }
         ++claims_accepted_;
@@ -359,7 +360,8 @@ MouseState::Handled MouseState::claim_active_user(const Session& session, std::s
         post(kCodeUserIdentity, claimed);
     } else {
         ++releases_;
-        if (active_user_ && active_user_->uid == claimed && (session.uid == 0 || active_user_->owner == owner))
+        if (active_user_ && active_user_->uid == claimed &&
+            (session.uid == 0 || active_user_->owner == owner))
             active_user_.reset();
     }
     return Reply{kResultDone, {}, ReplyEffect::None};
@@ -402,8 +404,8 @@ bool MouseState::push_event(int16_t type, std::vector<uint8_t> payload) {
         ++events_dropped_;
         return false;
     }
-    events_.push_back(BackgroundEvent{type, std::move(payload),
-                                      active_user_ ? std::optional<uid_t>(active_user_->owner) : std::nullopt});
+    events_.push_back(BackgroundEvent{
+        type, std::move(payload), active_user_ ? std::optional<uid_t>(active_user_->owner) : std::nullopt});
     return true;
 }
 
