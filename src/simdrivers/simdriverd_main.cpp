@@ -123,6 +123,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     host = std::move(*served);
+    // The reserved places are for root and the mouse driver's active user.
+    host->set_trust_check([&simulation](uid_t uid) {
+        const simdrivers::MouseDriver* mouse = simulation.mouse();
+        return mouse != nullptr && mouse->state().may_use_settings(uid);
+    });
     auto signals = loop.add_signal_watch({SIGTERM, SIGINT}, [&loop](int) { loop.stop(); });
     if (!signals.ok()) {
         log_line("cannot watch SIGTERM and SIGINT: " + signals.error().context());

@@ -205,7 +205,7 @@ Result<base::UniqueFd> listen_seqpacket(const std::filesystem::path& path, mode_
     return listener;
 }
 
-Result<std::optional<base::UniqueFd>> accept_seqpacket(int listen_fd) {
+Result<std::optional<base::UniqueFd>> accept_seqpacket(int listen_fd, int* error_number) {
     int accepted;
     do {
         accepted = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -213,6 +213,8 @@ Result<std::optional<base::UniqueFd>> accept_seqpacket(int listen_fd) {
     if (accepted < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED)
             return std::optional<base::UniqueFd>();
+        if (error_number != nullptr)
+            *error_number = errno;
         return Error(kIOReturnNoResources, std::string("accept failed: ") + std::strerror(errno));
     }
     return std::optional<base::UniqueFd>(base::UniqueFd(accepted));

@@ -57,7 +57,8 @@ base::Result<std::optional<Frame>> receive_frame(int socket_fd, std::size_t max_
 // still answers on is refused (kIOReturnExclusiveAccess), as is any other kind of file at the path.
 base::Result<base::UniqueFd> listen_seqpacket(const std::filesystem::path& path, mode_t mode);
 
-// Accepts one waiting client as a non-blocking socket, or nothing when none waits.
-base::Result<std::optional<base::UniqueFd>> accept_seqpacket(int listen_fd);
+// Accepts one waiting client as a non-blocking socket, or nothing when none waits. On failure
+// `error_number`, when given, receives accept's errno.
+base::Result<std::optional<base::UniqueFd>> accept_seqpacket(int listen_fd, int* error_number = nullptr);
 
 } // namespace corvane::iokit
