@@ -11,6 +11,7 @@
 // Build with clang: -fsanitize=fuzzer,address,undefined, linking simdrivers_mouse and the libraries under
 // it (README.md). The corpus in tests/fixtures/simdrivers/requests/ also runs as a plain test
 // (simdrivers_test).
+#include "driverapi/driver_messages.h"
 #include "simdrivers/mouse/driver_codes.h"
 #include "simdrivers/mouse/mouse_state.h"
 
@@ -47,7 +48,7 @@ void make_active(MouseState& state, uid_t uid) {
     uint8_t claim[16] = {8, 0, 0, 0, 98, 0, 1, 0};
     const int32_t user = static_cast<int32_t>(uid);
     std::memcpy(claim + 8, &user, sizeof user);
-    claim[12] = 2;
+    claim[12] = static_cast<uint8_t>(corvane::driverapi::ActiveUserAction::Claim);
     (void)state.carry_out(Caller{state.open_session(0), 0}, 2, claim);
     (void)state.take_messages();
 }

@@ -425,14 +425,15 @@ TEST_F(ChannelTest, NotificationsReachTheRunLoopNeverAMethodCall) {
     auto source = (*port)->add_to_run_loop(loop);
     ASSERT_TRUE(source.ok());
 
-    simctl({"notify", "14", "501"});
-    simctl({"notify", "4095"});
+    simctl({"notify", std::to_string(kCodeUserIdentity), "501"});
+    simctl({"notify", std::to_string(kCodeEventsQueued)});
     ASSERT_TRUE(put_request(channel, 28, {}));
     EXPECT_EQ(channel.CallDriverTransfer(ReplyResize::Allowed, nullptr), 0);
     EXPECT_TRUE(received.empty()) << "nothing is delivered during a method call";
     loop.run_pending();
-    EXPECT_THAT(received, ::testing::ElementsAre(std::pair<uint32_t, uint64_t>{0xF948800E, 501},
-                                                 std::pair<uint32_t, uint64_t>{0xF9488FFF, 0}));
+    EXPECT_THAT(received,
+                ::testing::ElementsAre(std::pair<uint32_t, uint64_t>{driver_message(kCodeUserIdentity), 501},
+                                       std::pair<uint32_t, uint64_t>{driver_message(kCodeEventsQueued), 0}));
     source->remove();
     EXPECT_EQ(loop.source_count(), 0u);
 }

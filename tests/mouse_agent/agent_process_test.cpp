@@ -4,6 +4,7 @@
 // the diagnostic log.
 #include "agent_fixture.h"
 #include "driverapi/driver_channel.h"
+#include "driverapi/driver_messages.h"
 #include "driverapi/mouse_info.h"
 #include "driverapi/requests.h"
 #include "loop_fixture.h"
@@ -25,6 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 using base::fourcc;
 using corvane::test::SimDriver;
+using enum driverapi::BackgroundEventType;
+using enum driverapi::MessageCode;
+
+// A code or event type as simctl and the diagnostic lines write it.
+std::string text(uint32_t number) {
+    return std::to_string(number);
+}
 
 constexpr char kUrlHex[] = "687474703a2f2f6578616d706c652e636f6d2f"; // "http://example.com/", 19 bytes
 constexpr char kTrailerEnd[] = "End of TrackDeck Background.app Diagnostic Report";
@@ -190,7 +198,7 @@ TEST_F(AgentProcessTest, ItsOwnUsersIdentityEventActivatesItWithTheDefaultsInThe
     simctl({"attach", "0x4d2", "0x400"});
     simctl({"adb-add"});
     // Queued before the agent ran: read at start-up and never acted on.
-    simctl({"queue", "2", kUrlHex});
+    simctl({"queue", text(kEventLaunchUrl), kUrlHex});
     start_pane("1");
     start_agent();
     ASSERT_TRUE(agent_active()) << agent->output();
@@ -206,7 +214,7 @@ TEST_F(AgentProcessTest, ItsOwnUsersIdentityEventActivatesItWithTheDefaultsInThe
     for (const std::string& expected : std::vector<std::string>{
              "TrackDeck Background - UID = " + uid + ", user session is active, getuid() is " + uid,
              "TrackDeck Background: Setting UID to " + uid,
-             "TrackDeck Background: UID Event with uid=" + uid + ", action=14",
+             "TrackDeck Background: UID Event with uid=" + uid + ", action=" + text(kCodeUserIdentity),
              "TrackDeck Background:   (background_uid=" + uid + ", user_session_active=true)",
              "TrackDeck Background: Background App Activating",
          })
@@ -217,7 +225,7 @@ TEST_F(AgentProcessTest, ItsOwnUsersIdentityEventActivatesItWithTheDefaultsInThe
     EXPECT_FALSE(contains(lines, "Launching URL"));
 
     // Another user's confirmation changes nothing beyond its two lines.
-    simctl({"notify", "14", std::to_string(getuid() + 1000)});
+    simctl({"notify", text(kCodeUserIdentity), std::to_string(getuid() + 1000)});
     settle();
     // The driver asks for claims again: the claim brings code 14 for this user, and the preferences are
     // loaded again, while the device descriptors went to the driver once in this run.
@@ -225,9 +233,10 @@ TEST_F(AgentProcessTest, ItsOwnUsersIdentityEventActivatesItWithTheDefaultsInThe
     ASSERT_TRUE(eventually([&] { return pane->count("bact") == 2; }));
     settle();
     lines = diag();
-    EXPECT_EQ(
-        count_containing(lines, "UID Event with uid=" + std::to_string(getuid() + 1000) + ", action=14"), 1u);
-    EXPECT_EQ(count_containing(lines, "UID Event with uid=" + uid + ", action=15"), 1u);
+    EXPECT_EQ(count_containing(lines, "UID Event with uid=" + std::to_string(getuid() + 1000) +
+                                          ", action=" + text(kCodeUserIdentity)),
+              1u);
+    EXPECT_EQ(count_containing(lines, "UID Event with uid=" + uid + ", action=" + text(kCodeClaimAgain)), 1u);
     EXPECT_EQ(count_containing(lines, "Setting UID to " + uid), 2u);
     EXPECT_EQ(count_containing(lines, "Background App Activating"), 2u);
     EXPECT_EQ(count_containing(lines, "Reading Preference file"), 2u);
@@ -245,8 +254,8 @@ TEST_F(AgentProcessTest, DriverEventsWaitForActivationAndTheQueueIsReadEveryTenS
     EXPECT_FALSE(contains(diag(), "Setting UID to"));
 
     // Not active yet: the message and the queued event's notice are ignored.
-    simctl({"notify", "5"});
-    simctl({"queue", "2", kUrlHex});
+    simctl({"notify", text(kCodeMiceChanged)});
+    simctl({"queue", text(kEventLaunchUrl), kUrlHex});
     settle();
     EXPECT_EQ(pane->count("UPDt"), 0u);
     EXPECT_FALSE(contains(diag(), "Updating Mice"));
@@ -271,13 +280,15 @@ TEST_F(AgentProcessTest, DriverEventsWaitForActivationAndTheQueueIsReadEveryTenS
         std::vector<std::string> lines; // the new diagnostic lines, each contained in its line
     };
     const Queued queued[] = {
-        {{"queue", "6"}, {"Opening Home Page"}},
-        {{"queue", "9", "616263"}, {"Paste Text"}},
-        {{"queue", "2"}, {"Launching URL"}}, // a required payload is missing: the line only
-        {{"queue", "13"}, {"Popup Menu"}},
-        {{"queue", "10"}, {"Getting Low Battery Times", "not built yet: load the low-battery alert times"}},
-        {{"queue", "16"}, {"Horizontal Scrolling Changed", "not built yet: refresh the menu-bar extra"}},
-        {{"queue", "15"}, {}}, // identity codes mean nothing from the queue
+        {{"queue", text(kEventHomePage)}, {"Opening Home Page"}},
+        {{"queue", text(kEventPasteText), "616263"}, {"Paste Text"}},
+        {{"queue", text(kEventLaunchUrl)}, {"Launching URL"}}, // a required payload is missing: the line only
+        {{"queue", text(kEventPopupMenu)}, {"Popup Menu"}},
+        {{"queue", text(kEventLowBatteryTimes)},
+         {"Getting Low Battery Times", "not built yet: load the low-battery alert times"}},
+        {{"queue", text(kEventHorizontalScrolling)},
+         {"Horizontal Scrolling Changed", "not built yet: refresh the menu-bar extra"}},
+        {{"queue", text(kCodeClaimAgain)}, {}}, // identity codes mean nothing from the queue
         {{"queue", "4"}, {}},
     };
     for (const auto& item : queued) {
@@ -294,17 +305,17 @@ TEST_F(AgentProcessTest, DriverEventsWaitForActivationAndTheQueueIsReadEveryTenS
 
     // A failed read ends quietly; the next notice reads again.
     simctl({"fail", "selector", "4"});
-    simctl({"queue", "6"});
+    simctl({"queue", text(kEventHomePage)});
     settle();
     EXPECT_EQ(dump_line("event queue:"), "  event queue: 1 events (dropped 0)");
-    simctl({"notify", "4095"});
+    simctl({"notify", text(kCodeEventsQueued)});
     settle();
     EXPECT_EQ(dump_line("event queue:"), "  event queue: 0 events (dropped 0)");
     EXPECT_EQ(count_containing(diag(), "Opening Home Page"), 2u);
 
     // While active, messages are handled at once.
-    simctl({"notify", "5"});
-    simctl({"notify", "7"});
+    simctl({"notify", text(kCodeMiceChanged)});
+    simctl({"notify", text(kEventChord)});
     ASSERT_TRUE(eventually([&] { return pane->count("UPDt") == 1 && pane->count("cord") == 1; }));
     lines = diag();
     EXPECT_TRUE(has_line(lines, "Updating Mice"));
@@ -321,7 +332,7 @@ TEST_F(AgentProcessTest, TheFallbackReadComesAtOnceAfterHoursOfWaiting) {
     // Two hours of ticks while away: more than a 16-bit count holds.
     EXPECT_EQ(clock().advance(2 * 60 * 60 * 1000), "ok 7200000");
     EXPECT_EQ(count_containing(diag(), "not built yet: remove the login item"), 1u);
-    simctl({"queue", "2", kUrlHex});
+    simctl({"queue", text(kEventLaunchUrl), kUrlHex});
     settle();
     write_session(getuid(), true);
     ASSERT_TRUE(agent_active());
@@ -378,7 +389,7 @@ TEST_F(AgentProcessTest, ASessionSwitchAsksThePaneSavesOnlyWhenToldAndHandsTheDr
         }
 
         // While away, the driver's confirmation of this user is handed back at once.
-        simctl({"notify", "14", uid});
+        simctl({"notify", text(kCodeUserIdentity), uid});
         settle();
         EXPECT_EQ(count_containing(diag(), "Clearing UID from " + uid), 2u);
 

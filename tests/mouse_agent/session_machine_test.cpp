@@ -1,4 +1,3 @@
-#include "mouse_agent/core/agent.h"
 #include "mouse_agent/session/session_machine.h"
 
 #include <gtest/gtest.h>
@@ -40,22 +39,6 @@ TEST(SessionMachine, EveryStateAndEventHasItsTransition) {
         EXPECT_EQ(got, item.expected) << to_string(item.from) << " + " << to_string(item.event) << " gave "
                                       << to_string(got.next) << "/" << to_string(got.action);
     }
-}
-
-TEST(DriverMessages, OnlyTheMouseDriversWordsCarryAnEventCode) {
-    struct Case {
-        uint32_t word;
-        std::optional<uint32_t> code;
-    };
-    const Case cases[] = {
-        {0xF9488000u + 14, 14u},         {0xF9488000u + 4095, 4095u}, {0xF9488000u, 0u},
-        {0xF948BFFFu, 0x3FFFu},          {0xF948C000u, std::nullopt}, // subsystem 0x523
-        {0xF9484000u + 5, std::nullopt},                              // subsystem 0x521
-        {0xE0000010u, std::nullopt},                                  // the service-terminated message
-        {0xFD488000u + 5, std::nullopt},                              // system field 0x3F
-    };
-    for (const auto& item : cases)
-        EXPECT_EQ(driver_event_code(item.word), item.code) << std::hex << item.word;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // The control protocol and the commands, against an in-process simulation.
+#include "driverapi/driver_messages.h"
 #include "platform/iokit/io_return.h"
 #include "platform/iokit/notification_port.h"
 #include "platform/iokit_host/in_process_backend.h"
@@ -9,12 +10,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace corvane::simdrivers {
 namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+
+// A driver message word as the commands print it.
+std::string word_text(uint32_t code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", driverapi::driver_message(code));
+    return text;
+}
 
 CommandResult run(Simulation& simulation, std::vector<std::string> words) {
     return run_command(simulation, words, [] { return std::vector<std::string>{"host line"}; });
@@ -167,7 +177,8 @@ TEST(ControlCommands, CommandsDriveTheMouseDriverAndItsMessagesGoOut) {
         {{"queue", "2", "6874", "7470", "00"}, "queued event 2 with 5 bytes; 1 events queued\n"},
         {{"queue", "10"}, "queued event 10 with 0 bytes; 2 events queued\n"},
         {{"battery", "21:-5:0x4", "22:1700000000:8"}, "the low-battery table holds 2 entries\n"},
-        {{"claim"}, "asked the agents to claim the driver (message 0xf948800f)\n"},
+        {{"claim"},
+         "asked the agents to claim the driver (message " + word_text(driverapi::kCodeClaimAgain) + ")\n"},
     };
     for (const Case& test : cases) {
         CommandResult result = run(simulation, test.words);
@@ -180,8 +191,11 @@ TEST(ControlCommands, CommandsDriveTheMouseDriverAndItsMessagesGoOut) {
     EXPECT_FALSE(state.has_messages()) << "a command's messages go out before its answer";
     (*port)->dispatch();
     using Seen = std::pair<uint32_t, uint64_t>;
-    EXPECT_THAT(seen, ElementsAre(Seen{0xF9488005, 0}, Seen{0xF9488005, 0}, Seen{0xF9488005, 0},
-                                  Seen{0xF9488FFF, 0}, Seen{0xF9488FFF, 0}, Seen{0xF948800F, 0}));
+    const Seen mice_changed{driverapi::driver_message(driverapi::kCodeMiceChanged), 0};
+    const Seen events_queued{driverapi::driver_message(driverapi::kCodeEventsQueued), 0};
+    const Seen claim_again{driverapi::driver_message(driverapi::kCodeClaimAgain), 0};
+    EXPECT_THAT(seen, ElementsAre(mice_changed, mice_changed, mice_changed, events_queued, events_queued,
+                                  claim_again));
     const auto lines = simulation.describe();
     EXPECT_THAT(lines, Contains("  mouse driver: version 0x0412, stage 0xc3, 1 mice"));
     EXPECT_THAT(lines, Contains("  mouse 1: unique id 21, capabilities 0x400"));
@@ -248,11 +262,13 @@ TEST(ControlCommands, CommandsChangeTheSimulation) {
             seen.push_back(argument);
         });
     ASSERT_TRUE(subscription.ok());
-    EXPECT_EQ(run(simulation, {"notify", "4095"}).text,
-              "posted message 0xf9488fff (argument 0) on service 0x1000\n");
+    EXPECT_EQ(run(simulation, {"notify", std::to_string(driverapi::kCodeEventsQueued)}).text,
+              "posted message " + word_text(driverapi::kCodeEventsQueued) +
+                  " (argument 0) on service 0x1000\n");
     EXPECT_EQ(run(simulation, {"message", "0xE0000300", "18446744073709551615"}).status, control::kDone);
     (*port)->dispatch();
-    EXPECT_THAT(seen, ElementsAre(0xF9488FFFu, 0u, 0xE0000300u, ~uint64_t{0}));
+    EXPECT_THAT(seen, ElementsAre(driverapi::driver_message(driverapi::kCodeEventsQueued), 0u, 0xE0000300u,
+                                  ~uint64_t{0}));
 
     EXPECT_EQ(run(simulation, {"terminate"}).text, "terminated service 0x1000\n");
     EXPECT_FALSE(simulation.mouse_service());

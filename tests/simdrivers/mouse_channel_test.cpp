@@ -27,6 +27,9 @@ namespace corvane::simdrivers {
 namespace {
 
 using driverapi::act_item;
+using driverapi::ActiveUserAction;
+constexpr ActiveUserAction kClaim = ActiveUserAction::Claim;
+constexpr ActiveUserAction kRelease = ActiveUserAction::Release;
 using driverapi::DriverChannel;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -111,16 +114,16 @@ int as_nobody(const std::function<int()>& body) {
     return as_user(kNobody, body);
 }
 
-// A claim (2) or release (1) of the active user through a fresh channel: the request function's result,
-// or 99 when the driver cannot be reached at all.
-int write_active_user(int32_t uid, uint16_t action) {
+// A claim or release of the active user through a fresh channel: the request function's result, or 99 when
+// the driver cannot be reached at all.
+int write_active_user(int32_t uid, ActiveUserAction action) {
     auto services = iokit::make_socket_driver_services();
     DriverChannel channel(*services);
     driverapi::mouse_version_info info;
     if (driverapi::GetMouseInfo(channel, info) <= 0)
         return 99;
     base::ByteWriter writer;
-    writer.put_i32(uid).put_u16(action).put_u16(0);
+    writer.put_i32(uid).put_u16(static_cast<uint16_t>(action)).put_u16(0);
     Bytes record = std::move(writer).take();
     return driverapi::TDAccessGlobalData(channel, 98, driverapi::ItemDirection::Write, record);
 }
@@ -378,7 +381,8 @@ TEST_F(MouseChannelTest, PressOfAUrlButtonQueuesTheUrlAndTheQueueIsReadInOrder) 
                            "  ACT_LAUNCH_URL (up): queued event 2 with 24 bytes from dataspace 0\n");
     ASSERT_EQ(daemon.simctl({"queue", "9", "74657874", "00"}).exit_status, 0);
     wait_for(loop, [&] { return seen.size() == 2; });
-    EXPECT_THAT(seen, ElementsAre(0xF9488FFFu, 0xF9488FFFu));
+    EXPECT_THAT(seen, ElementsAre(driverapi::driver_message(driverapi::kCodeEventsQueued),
+                                  driverapi::driver_message(driverapi::kCodeEventsQueued)));
     EXPECT_THAT(driver_state(daemon.dump()), Contains("  event queue: 2 events (dropped 0)"));
 
     struct Expected {
@@ -425,17 +429,19 @@ TEST_F(MouseChannelTest, ClaimsForOnesOwnUidAreToldToEverySubscriberAndOthersRef
 
     using Seen = std::pair<uint32_t, uint64_t>;
     // Root claims for itself; then nobody, for itself.
-    EXPECT_EQ(write_active_user(0, 2), 1);
+    EXPECT_EQ(write_active_user(0, kClaim), 1);
     wait_for(loop, [&] { return first_seen.size() == 1 && second_seen.size() == 1; });
-    EXPECT_EQ(as_nobody([] { return write_active_user(kNobody, 2); }), 1);
+    EXPECT_EQ(as_nobody([] { return write_active_user(kNobody, kClaim); }), 1);
     wait_for(loop, [&] { return first_seen.size() == 2 && second_seen.size() == 2; });
-    EXPECT_THAT(first_seen, ElementsAre(Seen{0xF948800E, 0}, Seen{0xF948800E, kNobody}));
+    EXPECT_THAT(first_seen,
+                ElementsAre(Seen{driverapi::driver_message(driverapi::kCodeUserIdentity), 0},
+                            Seen{driverapi::driver_message(driverapi::kCodeUserIdentity), kNobody}));
     EXPECT_EQ(second_seen, first_seen);
 
     // Nobody may neither claim for root, nor for the no-session uid 1 without the daemon's option.
-    EXPECT_EQ(as_nobody([] { return write_active_user(0, 2); }), 0);
-    EXPECT_EQ(as_nobody([] { return write_active_user(1, 2); }), 0);
-    EXPECT_EQ(as_nobody([] { return write_active_user(0, 1); }), 0);
+    EXPECT_EQ(as_nobody([] { return write_active_user(0, kClaim); }), 0);
+    EXPECT_EQ(as_nobody([] { return write_active_user(1, kClaim); }), 0);
+    EXPECT_EQ(as_nobody([] { return write_active_user(0, kRelease); }), 0);
     const auto dump = daemon.dump();
     EXPECT_THAT(driver_state(dump),
                 Contains("  active user: 65534 (claims accepted 2, refused 3, releases 0; uid 1 "
@@ -452,12 +458,12 @@ TEST(MouseChannelFallback, TheNoSessionUidIsTakenFromAnybodyOnlyWithTheOption) {
     {
         test::SimDriver daemon(root.path() / "strict.log");
         ASSERT_TRUE(daemon.running()) << daemon.failure();
-        EXPECT_EQ(as_nobody([] { return write_active_user(1, 2); }), 0);
+        EXPECT_EQ(as_nobody([] { return write_active_user(1, kClaim); }), 0);
     }
     test::SimDriver daemon(root.path() / "fallback.log", {"--allow-fallback-user"});
     ASSERT_TRUE(daemon.running()) << daemon.failure();
-    EXPECT_EQ(as_nobody([] { return write_active_user(1, 2); }), 1);
-    EXPECT_EQ(as_nobody([] { return write_active_user(2, 2); }), 0) << "only uid 1";
+    EXPECT_EQ(as_nobody([] { return write_active_user(1, kClaim); }), 1);
+    EXPECT_EQ(as_nobody([] { return write_active_user(2, kClaim); }), 0) << "only uid 1";
     EXPECT_THAT(daemon.log(), ::testing::HasSubstr("; claims for uid 1 are taken from anybody\n"));
     EXPECT_THAT(driver_state(daemon.dump()),
                 Contains("  active user: 1 (claims accepted 1, refused 1, releases 0; uid "
@@ -514,8 +520,8 @@ TEST(MouseChannelTrust, TheSeatDecidesWhoMayClaimAndOnlyTheActiveUserUsesTheDriv
     ASSERT_EQ(chmod(exchange.c_str(), 01777), 0);
 
     // Nobody's claim is refused while A's session is in front; A's own is taken.
-    EXPECT_EQ(as_nobody([] { return write_active_user(kNobody, 2); }), 0);
-    EXPECT_EQ(as_user(kUserA, [] { return write_active_user(kUserA, 2); }), 1);
+    EXPECT_EQ(as_nobody([] { return write_active_user(kNobody, kClaim); }), 0);
+    EXPECT_EQ(as_user(kUserA, [] { return write_active_user(kUserA, kClaim); }), 1);
     EXPECT_THAT(driver_state(daemon.dump()),
                 Contains("  active user: 4242 (claims accepted 1, refused 1, releases 0; uid 1 from any peer "
                          "refused)"));
@@ -539,7 +545,7 @@ TEST(MouseChannelTrust, TheSeatDecidesWhoMayClaimAndOnlyTheActiveUserUsesTheDriv
     // nobody becomes the active user.
     ASSERT_EQ(daemon.simctl({"press", "8"}).exit_status, 0);
     test::write_text_file(seat, std::to_string(kNobody) + " 1\n");
-    EXPECT_EQ(as_nobody([] { return write_active_user(kNobody, 2); }), 1);
+    EXPECT_EQ(as_nobody([] { return write_active_user(kNobody, kClaim); }), 1);
     EXPECT_EQ(next_event_as(kNobody, exchange / "nobody-event"), "0");
     EXPECT_EQ(next_event_as(kUserA, exchange / "a-event"), "-4");
     dump = daemon.dump();
@@ -565,7 +571,7 @@ TEST(MouseChannelTrust, TheSeatDecidesWhoMayClaimAndOnlyTheActiveUserUsesTheDriv
 
     // A seat file others may write is not believed.
     ASSERT_EQ(chmod(seat.c_str(), 0666), 0);
-    EXPECT_EQ(as_nobody([] { return write_active_user(kNobody, 2); }), 0);
+    EXPECT_EQ(as_nobody([] { return write_active_user(kNobody, kClaim); }), 0);
 }
 
 TEST_F(MouseChannelTest, AdbIdMiceAnswerTheFirmwareCall) {

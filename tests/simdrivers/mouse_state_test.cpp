@@ -18,6 +18,9 @@ namespace {
 
 using base::ByteWriter;
 using driverapi::act_item;
+using driverapi::driver_message;
+constexpr auto kClaim = static_cast<uint16_t>(driverapi::ActiveUserAction::Claim);
+constexpr auto kRelease = static_cast<uint16_t>(driverapi::ActiveUserAction::Release);
 using ::testing::ElementsAre;
 using Bytes = std::vector<uint8_t>;
 
@@ -165,7 +168,7 @@ protected:
         ASSERT_EQ(state.open_session(kPane.uid), kPane.session);
         // The pane's user is the active user, so both may use the driver.
         ASSERT_EQ(call(driverapi::kRequestAccessGlobalData,
-                       cat({item_header(8, 98, kWrite), i32(kPane.uid), u16(2), u16(0)}))
+                       cat({item_header(8, 98, kWrite), i32(kPane.uid), u16(kClaim), u16(0)}))
                       .result,
                   kResultDone);
         (void)state.take_messages();
@@ -240,7 +243,7 @@ TEST_F(MouseStateTest, MouseInformationIsItsRecordWithAPositiveResultWithOrWitho
     // Every change of the mice is told at once.
     const auto messages = state.take_messages();
     EXPECT_EQ(messages.size(), 9u);
-    EXPECT_EQ(messages.front(), (Message{0xF9488005, 0}));
+    EXPECT_EQ(messages.front(), (Message{driver_message(kCodeMiceChanged), 0}));
 
     run({{"a payload", driverapi::kRequestGetMouseInfo, {0}, kResultBadPayload}});
 }
@@ -336,17 +339,18 @@ TEST(MouseStateUsers, ClaimsAreTakenFromTheUserOrRootAndToldToEverySubscriber) {
         uint16_t reserved = 0;
     };
     const Case cases[] = {
-        {"root for a user", 0, 501, 2, FallbackUser::Refused, kResultDone, 501},
-        {"the user for itself", 501, 501, 2, FallbackUser::Refused, kResultDone, 501},
-        {"a user for another", 501, 502, 2, FallbackUser::Refused, kResultNotPermitted, std::nullopt},
-        {"a user for root", 501, 0, 2, FallbackUser::Refused, kResultNotPermitted, std::nullopt},
-        {"uid 1 without the option", 501, 1, 2, FallbackUser::Refused, kResultNotPermitted, std::nullopt},
-        {"uid 1 with the option", 501, 1, 2, FallbackUser::Accepted, kResultDone, 1},
-        {"another user with the option", 501, 502, 2, FallbackUser::Accepted, kResultNotPermitted,
+        {"root for a user", 0, 501, kClaim, FallbackUser::Refused, kResultDone, 501},
+        {"the user for itself", 501, 501, kClaim, FallbackUser::Refused, kResultDone, 501},
+        {"a user for another", 501, 502, kClaim, FallbackUser::Refused, kResultNotPermitted, std::nullopt},
+        {"a user for root", 501, 0, kClaim, FallbackUser::Refused, kResultNotPermitted, std::nullopt},
+        {"uid 1 without the option", 501, 1, kClaim, FallbackUser::Refused, kResultNotPermitted,
+         std::nullopt},
+        {"uid 1 with the option", 501, 1, kClaim, FallbackUser::Accepted, kResultDone, 1},
+        {"another user with the option", 501, 502, kClaim, FallbackUser::Accepted, kResultNotPermitted,
          std::nullopt},
         {"action 3", 0, 501, 3, FallbackUser::Refused, kResultBadPayload, std::nullopt},
-        {"a negative uid", 0, -2, 2, FallbackUser::Refused, kResultBadPayload, std::nullopt},
-        {"reserved bytes", 0, 501, 2, FallbackUser::Refused, kResultBadPayload, std::nullopt, 1},
+        {"a negative uid", 0, -2, kClaim, FallbackUser::Refused, kResultBadPayload, std::nullopt},
+        {"reserved bytes", 0, 501, kClaim, FallbackUser::Refused, kResultBadPayload, std::nullopt, 1},
     };
     for (const Case& test : cases) {
         MouseState state(MouseOptions{test.fallback, nullptr});
@@ -357,7 +361,8 @@ TEST(MouseStateUsers, ClaimsAreTakenFromTheUserOrRootAndToldToEverySubscriber) {
         EXPECT_EQ(state.active_user(), test.active) << test.what;
         const auto messages = state.take_messages();
         if (test.result == kResultDone) {
-            EXPECT_THAT(messages, ElementsAre(Message{0xF948800E, static_cast<uint64_t>(test.uid)}))
+            EXPECT_THAT(messages, ElementsAre(Message{driver_message(kCodeUserIdentity),
+                                                      static_cast<uint64_t>(test.uid)}))
                 << test.what;
         } else {
             EXPECT_TRUE(messages.empty()) << test.what;
@@ -372,13 +377,14 @@ TEST(MouseStateUsers, ClaimsAreTakenFromTheUserOrRootAndToldToEverySubscriber) {
                        cat({item_header(8, 98, kWrite), i32(uid), u16(action), u16(0)}))
             .result;
     };
-    EXPECT_EQ(write(501, 501, 2), kResultDone);
-    EXPECT_EQ(write(502, 501, 1), kResultNotPermitted);
+    EXPECT_EQ(write(501, 501, kClaim), kResultDone);
+    EXPECT_EQ(write(502, 501, kRelease), kResultNotPermitted);
     EXPECT_EQ(state.active_user(), 501u);
-    EXPECT_EQ(write(501, 501, 2), kResultDone) << "a repeated claim is told again";
-    EXPECT_EQ(write(501, 501, 1), kResultDone);
+    EXPECT_EQ(write(501, 501, kClaim), kResultDone) << "a repeated claim is told again";
+    EXPECT_EQ(write(501, 501, kRelease), kResultDone);
     EXPECT_EQ(state.active_user(), std::nullopt);
-    EXPECT_THAT(state.take_messages(), ElementsAre(Message{0xF948800E, 501}, Message{0xF948800E, 501}));
+    EXPECT_THAT(state.take_messages(), ElementsAre(Message{driver_message(kCodeUserIdentity), 501},
+                                                   Message{driver_message(kCodeUserIdentity), 501}));
     std::vector<std::string> lines;
     state.describe(lines);
     EXPECT_THAT(lines,
@@ -714,7 +720,7 @@ TEST_F(MouseStateTest, PressQueuesUserLevelEventsAndTheQueueIsReadInOrder) {
     EXPECT_THAT(*pressed,
                 ElementsAre("set 0 \"Default\": button 2 mods 0x0 menu index 0 \"Site\", 1 actions",
                             "  ACT_LAUNCH_URL (up): queued event 2 with 24 bytes from dataspace 0"));
-    EXPECT_THAT(state.take_messages(), ElementsAre(Message{0xF9488FFF, 0}));
+    EXPECT_THAT(state.take_messages(), ElementsAre(Message{driver_message(kCodeEventsQueued), 0}));
 
     pressed = state.press(0, 0);
     EXPECT_THAT(*pressed,
@@ -751,14 +757,18 @@ TEST_F(MouseStateTest, PressQueuesUserLevelEventsAndTheQueueIsReadInOrder) {
 
     // Request 28 gives the events in order, then type 0; an event leaves only once its reply was delivered.
     const Step steps[] = {
-        {"the URL", driverapi::kRequestGetNextBackgroundEvent, {}, 2, cat({text(url), u8(0)})},
+        {"the URL", driverapi::kRequestGetNextBackgroundEvent, {}, kEventLaunchUrl, cat({text(url), u8(0)})},
         {"the mail URL",
          driverapi::kRequestGetNextBackgroundEvent,
          {},
-         2,
+         kEventLaunchUrl,
          cat({text("http://mail/"), u8(0)})},
-        {"the text", driverapi::kRequestGetNextBackgroundEvent, {}, 9, cat({text("text"), u8(0)})},
-        {"empty", driverapi::kRequestGetNextBackgroundEvent, {}, 0, Bytes{}},
+        {"the text",
+         driverapi::kRequestGetNextBackgroundEvent,
+         {},
+         kEventPasteText,
+         cat({text("text"), u8(0)})},
+        {"empty", driverapi::kRequestGetNextBackgroundEvent, {}, kEventNone, Bytes{}},
     };
     const Reply undelivered = call(driverapi::kRequestGetNextBackgroundEvent, {});
     EXPECT_EQ(undelivered.effect, ReplyEffect::TakesEvent);
@@ -803,7 +813,8 @@ TEST_F(MouseStateTest, PopupMenuIsListedAndItsItemsPerformed) {
         {"item 4", driverapi::kRequestExecuteMenuItems, i16(4), kResultBadPayload},
         {"item 1", driverapi::kRequestExecuteMenuItems, i16(1), kResultDone},
     });
-    EXPECT_EQ(state.events().back(), (BackgroundEvent{2, cat({text("http://one/"), u8(0)}), kPane.uid}));
+    EXPECT_EQ(state.events().back(),
+              (BackgroundEvent{kEventLaunchUrl, cat({text("http://one/"), u8(0)}), kPane.uid}));
     EXPECT_THAT(*state.choose_menu_item(2), ElementsAre("pop-up menu item 2: no response"));
     EXPECT_EQ(state.choose_menu_item(4).error().context(), "the pop-up menu has items 1 to 3");
     run({{"cleared", driverapi::kRequestClearAllMenuLists, {}, kResultDone},
@@ -832,9 +843,10 @@ TEST_F(MouseStateTest, PopupMenuIsListedAndItsItemsPerformed) {
     std::vector<int16_t> types;
     for (const BackgroundEvent& event : state.events())
         types.push_back(event.type);
-    EXPECT_THAT(types, ElementsAre(13, 2, 12));
-    EXPECT_THAT(state.take_messages(),
-                ElementsAre(Message{0xF9488FFF, 0}, Message{0xF9488FFF, 0}, Message{0xF9488FFF, 0}));
+    EXPECT_THAT(types, ElementsAre(kEventPopupMenu, kEventLaunchUrl, kEventAppMenu));
+    EXPECT_THAT(state.take_messages(), ElementsAre(Message{driver_message(kCodeEventsQueued), 0},
+                                                   Message{driver_message(kCodeEventsQueued), 0},
+                                                   Message{driver_message(kCodeEventsQueued), 0}));
 }
 
 TEST_F(MouseStateTest, PointerPositionAndUnknownRequests) {
@@ -939,7 +951,7 @@ TEST_F(MouseStateTest, ControlSideKeepsItsLimits) {
     EXPECT_EQ(state.global_item(91), cat({i16(2), Bytes(2), u16(21), Bytes(2), i32(-5), u16(4), Bytes(2),
                                           u16(22), Bytes(2), i32(1700000000), u16(8), Bytes(2), Bytes(60)}));
     state.ask_agents_to_claim();
-    EXPECT_THAT(state.take_messages(), ElementsAre(Message{0xF948800F, 0}));
+    EXPECT_THAT(state.take_messages(), ElementsAre(Message{driver_message(kCodeClaimAgain), 0}));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The mouse-request fuzz target's corpus, run as a plain test: every file goes through the target (which
 // traps when a check fails), and its requests, carried out in order, get the results the table names.
 #include "corpus.h"
+#include "driverapi/driver_messages.h"
 #include "simdrivers/mouse/driver_codes.h"
 #include "simdrivers/mouse/mouse_state.h"
 #include "test_support.h"
@@ -26,7 +27,7 @@ void make_active(MouseState& state, uid_t uid) {
     uint8_t claim[16] = {8, 0, 0, 0, 98, 0, 1, 0};
     const int32_t user = static_cast<int32_t>(uid);
     std::memcpy(claim + 8, &user, sizeof user);
-    claim[12] = 2;
+    claim[12] = static_cast<uint8_t>(corvane::driverapi::ActiveUserAction::Claim);
     (void)state.carry_out(Caller{state.open_session(0), 0}, 2, claim);
     (void)state.take_messages();
 }

@@ -1,5 +1,6 @@
 #include "mouse_agent/core/agent.h"
 
+#include "driverapi/driver_messages.h"
 #include "driverapi/mouse_info.h"
 #include "driverapi/requests.h"
 #include "mouse_agent/ae/agent_events.h"
@@ -16,9 +17,6 @@ namespace {
 
 using agent_services::kDiagHeader;
 using agent_services::kDiagProgress;
-
-constexpr uint32_t kSystemField = 0x3E;
-constexpr uint32_t kMouseDriverSubsystem = 0x522;
 
 void configure_diagnostics(AgentState& state) {
     agent_services::DiagWindowInfo info;
@@ -190,23 +188,17 @@ int32_t register_event_notifications(AgentState& state) {
     return 0;
 }
 
-std::optional<uint32_t> driver_event_code(uint32_t message_type) {
-    if ((message_type >> 26) != kSystemField || ((message_type >> 14) & 0xFFF) != kMouseDriverSubsystem)
-        return std::nullopt;
-    return message_type & 0x3FFF;
-}
-
 void td_notify(AgentState& state, uint32_t message_type, uint64_t argument) {
-    const auto code = driver_event_code(message_type);
+    const auto code = driverapi::driver_message_code(message_type);
     if (!code)
         return;
-    if (*code == kUserIdentityEvent || *code == kClaimAgainEvent) {
+    if (*code == driverapi::kCodeUserIdentity || *code == driverapi::kCodeClaimAgain) {
         handle_UID_event(state, *code, argument);
         return;
     }
     if (!state.background_app_active())
         return;
-    if (*code == kEventsQueued)
+    if (*code == driverapi::kCodeEventsQueued)
         poll_driver_events(state, EventHandling::Handle);
     else
         handle_driver_event(state, static_cast<int16_t>(*code), {});

@@ -14,7 +14,6 @@
 #include "mouse_agent/state/agent_state.h"
 
 #include <cstdint>
-#include <optional>
 
 namespace corvane::mouse_agent {
 
@@ -23,11 +22,6 @@ namespace corvane::mouse_agent {
 inline constexpr runloop::Duration kTimerFirstFire = std::chrono::seconds(1);
 inline constexpr runloop::Duration kTimerInterval = std::chrono::milliseconds(200);
 inline constexpr int16_t kPollFallbackTicks = 50;
-
-// Driver message codes.
-inline constexpr uint32_t kUserIdentityEvent = 14;
-inline constexpr uint32_t kClaimAgainEvent = 15;
-inline constexpr uint32_t kEventsQueued = 4095;
 
 inline constexpr char kDiagnosticsDomain[] = "com.corvane.trackdeck.background.diags";
 inline constexpr char kDiagnosticsFileName[] = "TDBkgnd_Diags.txt";
@@ -38,11 +32,8 @@ int cleanup_backgroundapp(AgentState& state);
 
 int32_t register_event_notifications(AgentState& state);
 
-// The event code of a mouse-driver message word (bits 13-0), or nothing when bits 31-26 are not 0x3E or
-// bits 25-14 not 0x522.
-std::optional<uint32_t> driver_event_code(uint32_t message_type);
-
-// The general-interest callback: codes 14 and 15 in any state, others only while active.
+// The general-interest callback (message words of driverapi/driver_messages.h): the user-identity and
+// claim-again codes in any state, others only while active.
 void td_notify(AgentState& state, uint32_t message_type, uint64_t argument);
 
 void agent_timer_tick(AgentState& state);

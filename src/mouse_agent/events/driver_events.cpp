@@ -1,5 +1,6 @@
 #include "mouse_agent/events/driver_events.h"
 
+#include "driverapi/driver_messages.h"
 #include "driverapi/requests.h"
 #include "mouse_agent/ae/agent_events.h"
 
@@ -15,7 +16,7 @@ enum class EventPayload { None, Required };
 using Handler = void (*)(AgentState& state, const Payload& payload);
 
 struct DriverEventEntry {
-    int16_t type;
+    driverapi::BackgroundEventType type;
     std::string_view progress_line;
     EventPayload payload;
     Handler handler;
@@ -25,33 +26,34 @@ constexpr EventPayload kRequired = EventPayload::Required;
 constexpr EventPayload kNone = EventPayload::None;
 
 constexpr std::array<DriverEventEntry, 12> kDriverEvents = {{
-    {1, "Launching File", kRequired,
+    {driverapi::kEventLaunchFile, "Launching File", kRequired,
      [](AgentState& state, const Payload& payload) { state.features.launch->open_file(payload); }},
-    {2, "Launching URL", kRequired,
+    {driverapi::kEventLaunchUrl, "Launching URL", kRequired,
      [](AgentState& state, const Payload& payload) { state.features.launch->open_url(payload); }},
-    {3, "Getting Current URL", kRequired,
+    {driverapi::kEventGetCurrentUrl, "Getting Current URL", kRequired,
      [](AgentState& state, const Payload& payload) {
          state.features.url_capture->capture_current_url(payload);
      }},
-    {5, "Updating Mice", kNone,
+    {driverapi::kEventUpdateMice, "Updating Mice", kNone,
      [](AgentState& state, const Payload&) {
          state.features.menu_extra->update_wheel_mouse_attached();
          update_mice(state);
      }},
-    {6, "Opening Home Page", kNone,
+    {driverapi::kEventHomePage, "Opening Home Page", kNone,
      [](AgentState& state, const Payload&) { state.features.launch->open_home_page(); }},
-    {7, "Chord Event", kNone, [](AgentState& state, const Payload&) { send_chord_ae_to_cp(state); }},
-    {9, "Paste Text", kRequired,
+    {driverapi::kEventChord, "Chord Event", kNone,
+     [](AgentState& state, const Payload&) { send_chord_ae_to_cp(state); }},
+    {driverapi::kEventPasteText, "Paste Text", kRequired,
      [](AgentState& state, const Payload& payload) { state.features.launch->paste_text(payload); }},
-    {10, "Getting Low Battery Times", kNone,
+    {driverapi::kEventLowBatteryTimes, "Getting Low Battery Times", kNone,
      [](AgentState& state, const Payload&) { state.features.low_battery->load_low_battery_times(); }},
-    {11, "Issuing Low Battery Alert", kNone,
+    {driverapi::kEventLowBatteryAlert, "Issuing Low Battery Alert", kNone,
      [](AgentState& state, const Payload&) { state.features.low_battery->issue_low_battery_alert(); }},
-    {12, "Application Menu", kNone,
+    {driverapi::kEventAppMenu, "Application Menu", kNone,
      [](AgentState& state, const Payload&) { state.features.menus->show_application_menu(); }},
-    {13, "Popup Menu", kNone,
+    {driverapi::kEventPopupMenu, "Popup Menu", kNone,
      [](AgentState& state, const Payload&) { state.features.menus->show_popup_menu(); }},
-    {16, "Horizontal Scrolling Changed", kNone,
+    {driverapi::kEventHorizontalScrolling, "Horizontal Scrolling Changed", kNone,
      [](AgentState& state, const Payload&) { state.features.menu_extra->refresh_menu_extra(); }},
 }};
 

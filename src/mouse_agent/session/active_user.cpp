@@ -15,11 +15,6 @@ namespace {
 using agent_services::kDiagProgress;
 using agent_services::timestamp;
 
-constexpr uint32_t kUserIdentityCode = 14;
-constexpr uint32_t kClaimAgainCode = 15;
-constexpr uint16_t kClaimAction = 2;
-constexpr uint16_t kReleaseAction = 1;
-
 void activate(AgentState& state) {
     if (state.prefs)
         state.prefs->load_user_preferences();
@@ -78,9 +73,7 @@ void apply(AgentState& state, SessionEvent event) {
 
 std::array<uint8_t, kActiveUserRecordBytes> active_user_record(int32_t uid, ActiveUserChange change) {
     base::ByteWriter writer;
-    writer.put_i32(uid)
-        .put_u16(change == ActiveUserChange::Claim ? kClaimAction : kReleaseAction)
-        .put_zeros(2);
+    writer.put_i32(uid).put_u16(static_cast<uint16_t>(change)).put_zeros(2);
     const std::vector<uint8_t> bytes = std::move(writer).take();
     std::array<uint8_t, kActiveUserRecordBytes> record{};
     std::copy(bytes.begin(), bytes.end(), record.begin());
@@ -103,9 +96,9 @@ void handle_UID_event(AgentState& state, uint32_t code, uint64_t uid) {
     state.diag.diag_printf("%s:TrackDeck Background:   (background_uid=%ld, user_session_active=%s)\n",
                            timestamp().c_str(), static_cast<long>(state.background_uid),
                            state.user_session_active() ? "true" : "false");
-    if (code == kClaimAgainCode)
+    if (code == driverapi::kCodeClaimAgain)
         apply(state, SessionEvent::ClaimRequested);
-    else if (code == kUserIdentityCode)
+    else if (code == driverapi::kCodeUserIdentity)
         apply(state, uid == static_cast<uint32_t>(state.background_uid) ? SessionEvent::OwnUserConfirmed
                                                                         : SessionEvent::OtherUserConfirmed);
 }

@@ -1,7 +1,9 @@
-// The simulated mouse driver's own numbers: the result codes its requests answer with, the general-interest
-// messages it posts, the background events it raises itself, and the limits that keep any client from
-// growing its state without bound. README.md beside this header says which request answers what.
+// The simulated mouse driver's own numbers: the result codes its requests answer with and the limits that
+// keep any client from growing its state without bound. README.md beside this header says which request
+// answers what.
 #pragma once
+
+#include "driverapi/driver_messages.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,23 +20,15 @@ inline constexpr int16_t kResultNotPermitted = -4; // the default set, another u
 inline constexpr int16_t kResultInUse = -5;        // a dataspace ID that is already allocated
 inline constexpr int16_t kResultBadPayload = -50;  // a length, count, termination or range is wrong
 
-// General-interest messages on the driver's service: kMessageBase + code.
-inline constexpr uint32_t kMessageBase = 0xF9488000;
-inline constexpr uint32_t kMaxMessageCode = 0x3FFF;
-inline constexpr uint32_t kCodeMiceChanged = 5;
-inline constexpr uint32_t kCodeUserIdentity = 14;
-inline constexpr uint32_t kCodeClaimAgain = 15;
-inline constexpr uint32_t kCodeEventsQueued = 4095;
-
-// Background events the driver raises while it performs a response.
-enum EventType : int16_t {
-    kEventLaunchFile = 1,
-    kEventLaunchUrl = 2,
-    kEventHomePage = 6,
-    kEventPasteText = 9,
-    kEventAppMenu = 12,
-    kEventPopupMenu = 13,
-};
+// The messages the driver posts and the background events it raises are the driver's protocol with its
+// clients (driverapi/driver_messages.h); the driver posts kMessageBase + code.
+using driverapi::kCodeClaimAgain;
+using driverapi::kCodeEventsQueued;
+using driverapi::kCodeMiceChanged;
+using driverapi::kCodeUserIdentity;
+using driverapi::kMaxMessageCode;
+using driverapi::kMessageBase;
+using enum driverapi::BackgroundEventType;
 
 // Defaults of the mouse information.
 inline constexpr uint16_t kDefaultVersion = 0x0300;

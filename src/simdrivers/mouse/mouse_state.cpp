@@ -325,12 +325,13 @@ MouseState::Handled MouseState::access_item(ItemScope scope, Session& session,
 MouseState::Handled MouseState::claim_active_user(const Session& session, std::span<const uint8_t> record) {
     ByteReader reader(record);
     const int32_t uid = reader.get_i32();
-    const uint16_t action = reader.get_u16();
+    const uint16_t action_field = reader.get_u16();
     const uint16_t reserved = reader.get_u16();
     if (reserved != 0)
         return bad_payload("the active-user record's reserved bytes are not 0");
-    if (action != 1 && action != 2)
-        return bad_payload("active-user action " + std::to_string(action));
+    const auto action = static_cast<driverapi::ActiveUserAction>(action_field);
+    if (action != driverapi::ActiveUserAction::Release && action != driverapi::ActiveUserAction::Claim)
+        return bad_payload("active-user action " + std::to_string(action_field));
     if (uid < 0)
         return bad_payload("user id " + std::to_string(uid));
     const auto claimed = static_cast<uid_t>(uid);
@@ -341,10 +342,10 @@ MouseState::Handled MouseState::claim_active_user(const Session& session, std::s
     if (session.uid != 0 && session.uid != owner) {
         ++claims_refused_;
         return not_permitted("uid " + std::to_string(session.uid) + " may not " +
-                             (action == 2 ? "claim" : "release") + " the driver for uid " +
-                             std::to_string(uid));
+                             (action == driverapi::ActiveUserAction::Claim ? "claim" : "release") +
+                             " the driver for uid " + std::to_string(uid));
     }
-    if (action == 2) {
+    if (action == driverapi::ActiveUserAction::Claim) {
         if (options_.seat) {
             if (auto seated = options_.seat->holds_active_session(owner); !seated.ok()) {
                 ++claims_refused_;

@@ -1,4 +1,5 @@
 // The socket backend against a corvane-simdriverd of the test's own.
+#include "driverapi/driver_messages.h"
 #include "loop_fixture.h"
 #include "platform/iokit/io_return.h"
 #include "platform/iokit/notification_port.h"
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace corvane::iokit {
@@ -149,15 +151,17 @@ TEST_F(SocketBackendTest, NotificationsComeThroughTheRunLoop) {
     runloop::RunLoop loop(clock);
     auto source = (*port)->add_to_run_loop(loop);
     ASSERT_TRUE(source.ok());
-    simctl({"notify", "5", "9"});
+    simctl({"notify", std::to_string(driverapi::kCodeMiceChanged), "9"});
     simctl({"message", "0x12345678", "0x1122334455667788"});
     simctl({"terminate"});
     simctl({"publish"});
     EXPECT_TRUE(events.empty());
     loop.run_pending();
-    EXPECT_THAT(events,
-                ElementsAre("interest 1000 0xf9488005 9", "interest 1000 0x12345678 1234605616436508552",
-                            "interest 1000 0xe0000010 0", "terminated 4096", "matched 4097"));
+    char mice_changed[64];
+    std::snprintf(mice_changed, sizeof mice_changed, "interest 1000 0x%x 9",
+                  driverapi::driver_message(driverapi::kCodeMiceChanged));
+    EXPECT_THAT(events, ElementsAre(std::string(mice_changed), "interest 1000 0x12345678 1234605616436508552",
+                                    "interest 1000 0xe0000010 0", "terminated 4096", "matched 4097"));
 
     // Ending the matching subscriptions stops them in the host as well.
     first_match->subscription.reset();

@@ -47,7 +47,8 @@ std::vector<ClientBound> client_bound_examples() {
             ServiceReply{kIOReturnSuccess, kMouse},
             ServiceReply{kIOReturnNotAttached, {}},
             SubscribeReply{kIOReturnSuccess, {kMouse}},
-            NoticeFrame{Notice{5, NoticeKind::Interest, kMouse, 0xF9488FFF, 0x123456789ull}},
+            NoticeFrame{Notice{5, NoticeKind::Interest, kMouse,
+                               driverapi::driver_message(driverapi::kCodeEventsQueued), 0x123456789ull}},
             NoticeFrame{Notice{6, NoticeKind::Terminated, kMouse, 0, 0}}};
 }
 
