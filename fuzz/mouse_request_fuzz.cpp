@@ -11,6 +11,7 @@
 // Build with clang: -fsanitize=fuzzer,address,undefined, linking simdrivers_mouse and the libraries under
 // it (README.md). The corpus in tests/fixtures/simdrivers/requests/ also runs as a plain test
 // (simdrivers_test).
+#include "driverapi/driver_messages.h"
 #include "fuzz_checks.h"
 #include "simdrivers/mouse/driver_codes.h"
 #include "simdrivers/mouse/mouse_state.h"
@@ -39,10 +40,23 @@ bool is_driver_failure(int16_t result) {
     return std::find(std::begin(kFailures), std::end(kFailures), result) != std::end(kFailures);
 }
 
+// The client's user is made the active user first (by root, as an agent's claim would be), so its
+// requests reach the driver's state.
+void make_active(MouseState& state, uid_t uid) {
+    uint8_t claim[16] = {8, 0, 0, 0, 98, 0, 1, 0};
+    const int32_t user = static_cast<int32_t>(uid);
+    std::memcpy(claim + 8, &user, sizeof user);
+    claim[12] = static_cast<uint8_t>(corvane::driverapi::ActiveUserAction::Claim);
+    (void)state.carry_out(Caller{state.open_session(0), 0}, 2, claim);
+    (void)state.take_messages();
+}
+
 std::vector<std::string> snapshot(const MouseState& state) {
     std::vector<std::string> lines;
     state.describe(lines);
-    std::erase_if(lines, [](const std::string& line) { return line.starts_with("requests by code"); });
+    std::erase_if(lines, [](const std::string& line) {
+        return line.starts_with("requests by code") || line.starts_with("not permitted for another user");
+    });
     for (std::string& line : lines) {
         if (!line.starts_with("active user:"))
             continue;
@@ -58,6 +72,7 @@ std::vector<std::string> snapshot(const MouseState& state) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::span<const uint8_t> input(data, size);
     MouseState state;
+    make_active(state, kClientUid);
     const Caller caller{state.open_session(kClientUid), kClientUid};
     while (input.size() >= sizeof(uint32_t) + sizeof(uint16_t)) {
         uint32_t code = 0;

@@ -42,6 +42,11 @@ iokit::MethodResult AdbIdMouse::external_method(const iokit_host::MethodCall& ca
         result.code = iokit::kIOReturnBadArgument;
         return result;
     }
+    if (gate_ && !gate_(call.peer.uid)) {
+        ++not_permitted_calls_;
+        result.code = iokit::kIOReturnNotPrivileged;
+        return result;
+    }
     ++firmware_calls_;
     std::copy(call.structure.begin(), call.structure.end(), last_input_.begin());
     return result;
@@ -55,6 +60,7 @@ void AdbIdMouse::describe(std::vector<std::string>& lines) const {
                   static_cast<unsigned long long>(refused_calls_), last_input_[0], last_input_[1],
                   last_input_[2], last_input_[3]);
     lines.push_back(text);
+    lines.push_back("adb-id mouse: not permitted for another user " + std::to_string(not_permitted_calls_));
 }
 
 Result<std::unique_ptr<iokit_host::UserClientDriver>>

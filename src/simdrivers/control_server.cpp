@@ -42,6 +42,7 @@ Result<std::unique_ptr<ControlServer>> ControlServer::create(runloop::RunLoop& l
         return watch.error();
     }
     server->listen_watch_ = std::move(*watch);
+    server->backoff_ = std::make_unique<runloop::AcceptBackoff>(loop, server->listen_watch_, server->log_);
     return server;
 }
 
@@ -54,9 +55,13 @@ ControlServer::~ControlServer() {
 
 void ControlServer::accept_clients() {
     for (;;) {
-        auto accepted = iokit::accept_seqpacket(listener_.get());
+        int error = 0;
+        auto accepted = iokit::accept_seqpacket(listener_.get(), &error);
+        if (!accepted.ok() && runloop::AcceptBackoff::is_shortage(error))
+            backoff_->failed(error, "control socket: accept failed");
         if (!accepted.ok() || !accepted->has_value())
             return;
+        backoff_->succeeded();
         auto peer = iokit::peer_credentials((*accepted)->get());
         if (!peer.ok() || clients_.size() >= kMaxControlClients)
             continue;

@@ -9,6 +9,7 @@
 
 #include "platform/base/result.h"
 #include "platform/iokit/seqpacket.h"
+#include "platform/runloop/accept_backoff.h"
 #include "platform/runloop/run_loop.h"
 #include "simdrivers/simulation.h"
 
@@ -58,6 +59,7 @@ private:
     Log log_;
     base::UniqueFd listener_;
     runloop::FdWatch listen_watch_;
+    std::unique_ptr<runloop::AcceptBackoff> backoff_;
     uint64_t next_client_id_ = 1;
     std::map<uint64_t, Client> clients_;
 };

@@ -6,6 +6,7 @@
 #include "platform/runloop/run_loop.h"
 #include "simdrivers/control_protocol.h"
 #include "simdrivers/control_server.h"
+#include "simdrivers/seat.h"
 #include "simdrivers/simulation.h"
 
 #include <csignal>
@@ -24,9 +25,14 @@ constexpr char kDescription[] =
     "<root>/run/corvane/iokit.sock (root: --root, else $CORVANE_ROOT, else /) and the\n"
     "control socket of corvane-simctl beside it. SIGTERM or SIGINT stops it.\n"
     "\n"
-    "The mouse driver takes a claim of its active user only from that user or root;\n"
+    "The mouse driver takes a claim of its active user only from that user or root, and\n"
+    "only when that user owns the active session on the seat, as the source says:\n"
+    "  logind           the active session of seat0 (the default)\n"
+    "  state-file FILE  FILE holds \"<uid> <0 or 1>\" (owned by root or this daemon's user)\n"
+    "  any              every user (for tests and the demo only)\n"
+    "Changes and reads of a user's settings are taken only from the active user or root.\n"
     "--allow-fallback-user also takes a claim for uid 1 (an agent without a user\n"
-    "session) from anybody.";
+    "session) from anybody, as that user's own claim.";
 
 void log_line(const std::string& line) {
     std::fprintf(stderr, "corvane-simdriverd: %s\n", line.c_str());
@@ -39,7 +45,11 @@ int main(int argc, char** argv) {
     using namespace corvane;
 
     simdrivers::mouse::MouseOptions options;
-    base::OptionParser parser("corvane-simdriverd", "[--root DIR] [--allow-fallback-user]");
+    simdrivers::SeatSource seat_source;
+    base::OptionParser parser("corvane-simdriverd",
+                              "[--root DIR] [--allow-fallback-user] [--active-user-source=logind|any]\n"
+                              "[--root DIR] [--allow-fallback-user] --active-user-source=state-file FILE",
+                              base::Operands::Anywhere);
     parser.describe(kDescription);
     parser.value("--root", "DIR", "serve under DIR instead of $CORVANE_ROOT or /",
                  [](const std::string& value) -> std::optional<std::string> {
@@ -52,8 +62,39 @@ int main(int argc, char** argv) {
                  });
     parser.flag("--allow-fallback-user", "take a claim for uid 1 from any user",
                 [&options] { options.fallback_user = simdrivers::mouse::FallbackUser::Accepted; });
+    parser.value("--active-user-source", "SOURCE",
+                 "who owns the seat: logind (the default), state-file (its FILE\nfollows), or any (tests only)",
+                 [&seat_source](const std::string& value) -> std::optional<std::string> {
+                     if (value == "logind")
+                         seat_source.kind = simdrivers::SeatSourceKind::Logind;
+                     else if (value == "state-file")
+                         seat_source.kind = simdrivers::SeatSourceKind::StateFile;
+                     else if (value == "any")
+                         seat_source.kind = simdrivers::SeatSourceKind::Any;
+                     else
+                         return "--active-user-source takes logind, state-file FILE or any, not \"" + value + "\"";
+                     return std::nullopt;
+                 });
     if (const auto status = parser.parse(argc, argv))
         return *status;
+    // The state file is the one operand, and only with that source.
+    const auto& operands = parser.operands();
+    if (seat_source.kind == simdrivers::SeatSourceKind::StateFile) {
+        if (operands.size() != 1 || operands.front().empty())
+            return parser.usage_error("--active-user-source=state-file needs one FILE");
+        std::error_code error;
+        seat_source.state_file = std::filesystem::absolute(operands.front(), error);
+    } else if (!operands.empty()) {
+        return parser.usage_error("unexpected argument \"" + operands.front() + "\"");
+    }
+    auto seat = simdrivers::make_seat(seat_source);
+    if (!seat.ok()) {
+        log_line(seat.error().context());
+        return 2;
+    }
+    options.seat = *seat;
+    if (seat_source.kind == simdrivers::SeatSourceKind::Any)
+        log_line("warning: any user may claim the mouse driver (--active-user-source=any is for tests only)");
     std::signal(SIGPIPE, SIG_IGN);
 
     runloop::RealClock clock;
@@ -90,12 +131,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     host = std::move(*served);
+    // The reserved places are for root and the mouse driver's active user.
+    host->set_trust_check([&simulation](uid_t uid) {
+        const simdrivers::MouseDriver* mouse = simulation.mouse();
+        return mouse != nullptr && mouse->state().may_use_settings(uid);
+    });
     auto signals = loop.add_signal_watch({SIGTERM, SIGINT}, [&loop](int) { loop.stop(); });
     if (!signals.ok()) {
         log_line("cannot watch SIGTERM and SIGINT: " + signals.error().context());
         return 1;
     }
 
+    log_line("active user from " + options.seat->describe());
     log_line("serving " + host->socket_path().string() +
              (options.fallback_user == simdrivers::mouse::FallbackUser::Accepted
                   ? "; claims for uid 1 are taken from anybody"

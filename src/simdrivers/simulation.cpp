@@ -68,7 +68,10 @@ Result<iokit::Service> Simulation::publish_adb_mouse() {
     if (adb_mice_.size() >= kMaxAdbIdMice)
         return Error(iokit::kIOReturnNoResources,
                      "at most " + std::to_string(kMaxAdbIdMice) + " ADB-id mice are attached at once");
-    auto driver = std::make_shared<AdbIdMouseService>();
+    // Changing a mouse is for whoever may use the mouse driver; with none published, for root alone.
+    auto driver = std::make_shared<AdbIdMouseService>([this](uid_t uid) {
+        return uid == 0 || (mouse_driver_ && mouse_driver_->model().state().may_use_settings(uid));
+    });
     auto service = registry_.publish(std::string(kAdbIdMouseClass), driver);
     if (!service.ok())
         return service.error();

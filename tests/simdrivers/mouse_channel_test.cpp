@@ -99,10 +99,10 @@ std::vector<std::string> driver_state(const std::vector<std::string>& dump) {
 }
 
 // Runs `body` in a child process that has become `nobody`; its exit status, or -1.
-int as_nobody(const std::function<int()>& body) {
+int as_user(uid_t uid, const std::function<int()>& body) {
     const pid_t child = fork();
     if (child == 0) {
-        if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
+        if (setgid(uid) != 0 || setuid(uid) != 0)
             _exit(100);
         _exit(body() & 0xFF);
     }
@@ -110,6 +110,10 @@ int as_nobody(const std::function<int()>& body) {
     if (child < 0 || waitpid(child, &status, 0) != child)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int as_nobody(const std::function<int()>& body) {
+    return as_user(kNobody, body);
 }
 
 // A claim or release of the active user through a fresh channel: the request function's result, or 99 when
@@ -466,6 +470,110 @@ TEST(MouseChannelFallback, TheNoSessionUidIsTakenFromAnybodyOnlyWithTheOption) {
     EXPECT_THAT(driver_state(daemon.dump()),
                 Contains("  active user: 1 (claims accepted 1, refused 1, releases 0; uid "
                          "1 from any peer accepted)"));
+}
+
+// A driver request through a fresh channel, as a child's exit status: the result's magnitude (a refusal
+// of -4 gives 4), or 99 when the driver cannot be reached.
+int request_status(const std::function<int(DriverChannel&)>& request) {
+    auto services = iokit::make_socket_driver_services();
+    DriverChannel channel(*services);
+    driverapi::mouse_version_info info;
+    if (driverapi::GetMouseInfo(channel, info) <= 0)
+        return 99;
+    const int result = request(channel);
+    return result < 0 ? -result : result;
+}
+
+int set_url(uint8_t button, std::string_view url) {
+    return request_status([&](DriverChannel& channel) {
+        return driverapi::SetResponseDataCopy(channel, set_responses_request(url_block(button, url)));
+    });
+}
+
+// The next event's type and payload as text, written to `out` by a child as `uid`.
+std::string next_event_as(uid_t uid, const std::filesystem::path& out) {
+    const int status = as_user(uid, [&] {
+        return request_status([&](DriverChannel& channel) {
+            const driverapi::DriverReply reply = driverapi::GetNextBackgroundEvent(channel);
+            std::string text = std::to_string(reply.result);
+            if (reply.came() && reply.result > 0)
+                text += " " + std::string(reply.payload->begin(), reply.payload->end());
+            test::write_text_file(out, text);
+            return 1;
+        });
+    });
+    return status == 1 ? test::read_text_file(out) : "status " + std::to_string(status);
+}
+
+// With the seat in a state file, a claim is taken only for the user in front, and only the active user
+// (or root) may change the driver or read from it; what was queued for another user is dropped.
+TEST(MouseChannelTrust, TheSeatDecidesWhoMayClaimAndOnlyTheActiveUserUsesTheDriver) {
+    constexpr uid_t kUserA = 4242;
+    test::PrivateRoot root;
+    ASSERT_EQ(chmod(root.path().c_str(), 0711), 0);
+    const auto seat = root.path() / "seat";
+    test::write_text_file(seat, std::to_string(kUserA) + " 1\n");
+    ASSERT_EQ(chmod(seat.c_str(), 0644), 0);
+    test::SimDriver daemon(root.path() / "trust.log", {"--active-user-source=state-file", seat.string()});
+    ASSERT_TRUE(daemon.running()) << daemon.failure();
+    EXPECT_THAT(daemon.log(), ::testing::HasSubstr("active user from state file " + seat.string() + "\n"));
+    const auto exchange = root.path() / "exchange"; // where the children write what they read
+    std::filesystem::create_directory(exchange);
+    ASSERT_EQ(chmod(exchange.c_str(), 01777), 0);
+
+    // Nobody's claim is refused while A's session is in front; A's own is taken.
+    EXPECT_EQ(as_nobody([] { return write_active_user(kNobody, kClaim); }), 0);
+    EXPECT_EQ(as_user(kUserA, [] { return write_active_user(kUserA, kClaim); }), 1);
+    EXPECT_THAT(driver_state(daemon.dump()),
+                Contains("  active user: 4242 (claims accepted 1, refused 1, releases 0; uid 1 from any peer "
+                         "refused)"));
+
+    // Nobody may not program a button nor read the queue; the mouse information stays open to all.
+    EXPECT_EQ(as_nobody([] { return set_url(8, "http://intruder.test/"); }), 4);
+    EXPECT_EQ(as_nobody([] { return request_status([](DriverChannel&) { return 1; }); }), 1);
+    EXPECT_EQ(as_user(kUserA, [] { return set_url(8, "http://a.test/"); }), 1);
+    auto dump = daemon.dump();
+    EXPECT_THAT(dump, Contains("  not permitted for another user: 1 (last: uid 65534, SetResponses); events "
+                               "dropped on a change of user 0"));
+    for (const std::string& line : dump)
+        EXPECT_THAT(line, Not(::testing::HasSubstr("intruder")));
+
+    // A's press reaches A alone.
+    ASSERT_EQ(daemon.simctl({"press", "8"}).exit_status, 0);
+    EXPECT_EQ(next_event_as(kNobody, exchange / "nobody-event"), "-4");
+    EXPECT_EQ(next_event_as(kUserA, exchange / "a-event"), std::string("2 http://a.test/") + '\0');
+
+    // Queued while A was active, the event is dropped when nobody's session comes to the front and
+    // nobody becomes the active user.
+    ASSERT_EQ(daemon.simctl({"press", "8"}).exit_status, 0);
+    test::write_text_file(seat, std::to_string(kNobody) + " 1\n");
+    EXPECT_EQ(as_nobody([] { return write_active_user(kNobody, kClaim); }), 1);
+    EXPECT_EQ(next_event_as(kNobody, exchange / "nobody-event"), "0");
+    EXPECT_EQ(next_event_as(kUserA, exchange / "a-event"), "-4");
+    dump = daemon.dump();
+    EXPECT_THAT(dump, Contains(::testing::HasSubstr("events dropped on a change of user 1")));
+
+    // The ADB-id mice follow the same rule: nobody is the active user now, A is not.
+    ASSERT_EQ(daemon.simctl({"adb-add"}).exit_status, 0);
+    auto firmware_call = [] {
+        auto services = iokit::make_socket_driver_services();
+        auto master = services->master_port();
+        auto mice = master.ok() ? (*master)->matching_services(kAdbIdMouseClass) : base::Error(-1);
+        if (!mice.ok() || mice->empty())
+            return 99;
+        auto client = (*master)->open_service(mice->front(), 0);
+        const uint8_t zeros[4] = {};
+        return client.ok() && (*client)->call_structure_method(0, zeros, 0).code == iokit::kIOReturnSuccess
+                   ? 1
+                   : 0;
+    };
+    EXPECT_EQ(as_user(kUserA, firmware_call), 0);
+    EXPECT_EQ(as_nobody(firmware_call), 1);
+    EXPECT_THAT(daemon.dump(), Contains("  adb-id mouse: not permitted for another user 1"));
+
+    // A seat file others may write is not believed.
+    ASSERT_EQ(chmod(seat.c_str(), 0666), 0);
+    EXPECT_EQ(as_nobody([] { return write_active_user(kNobody, kClaim); }), 0);
 }
 
 TEST_F(MouseChannelTest, AdbIdMiceAnswerTheFirmwareCall) {

@@ -166,6 +166,12 @@ protected:
     void SetUp() override {
         ASSERT_EQ(state.open_session(kAgent.uid), kAgent.session);
         ASSERT_EQ(state.open_session(kPane.uid), kPane.session);
+        // The pane's user is the active user, so both may use the driver.
+        ASSERT_EQ(call(driverapi::kRequestAccessGlobalData,
+                       cat({item_header(8, 98, kWrite), i32(kPane.uid), u16(kClaim), u16(0)}))
+                      .result,
+                  kResultDone);
+        (void)state.take_messages();
     }
     Reply call(uint32_t code, const Bytes& payload, const Caller& caller = kAgent) {
         return state.carry_out(caller, code, payload);
@@ -174,7 +180,10 @@ protected:
     std::vector<std::string> snapshot() const {
         std::vector<std::string> lines;
         state.describe(lines);
-        std::erase_if(lines, [](const std::string& line) { return line.rfind("requests by code", 0) == 0; });
+        std::erase_if(lines, [](const std::string& line) {
+            return line.rfind("requests by code", 0) == 0 ||
+                   line.rfind("not permitted for another user", 0) == 0;
+        });
         return lines;
     }
     // Each step in order: its result and reply; a negative result must leave the state as it was.
@@ -344,7 +353,7 @@ TEST(MouseStateUsers, ClaimsAreTakenFromTheUserOrRootAndToldToEverySubscriber) {
         {"reserved bytes", 0, 501, kClaim, FallbackUser::Refused, kResultBadPayload, std::nullopt, 1},
     };
     for (const Case& test : cases) {
-        MouseState state(MouseOptions{test.fallback});
+        MouseState state(MouseOptions{test.fallback, nullptr});
         const Bytes record = cat({i32(test.uid), u16(test.action), u16(test.reserved)});
         const Reply reply = state.carry_out(Caller{1, test.peer}, driverapi::kRequestAccessGlobalData,
                                             cat({item_header(8, 98, kWrite), record}));
@@ -804,7 +813,8 @@ TEST_F(MouseStateTest, PopupMenuIsListedAndItsItemsPerformed) {
         {"item 4", driverapi::kRequestExecuteMenuItems, i16(4), kResultBadPayload},
         {"item 1", driverapi::kRequestExecuteMenuItems, i16(1), kResultDone},
     });
-    EXPECT_EQ(state.events().back(), (BackgroundEvent{kEventLaunchUrl, cat({text("http://one/"), u8(0)})}));
+    EXPECT_EQ(state.events().back(),
+              (BackgroundEvent{kEventLaunchUrl, cat({text("http://one/"), u8(0)}), kPane.uid}));
     EXPECT_THAT(*state.choose_menu_item(2), ElementsAre("pop-up menu item 2: no response"));
     EXPECT_EQ(state.choose_menu_item(4).error().context(), "the pop-up menu has items 1 to 3");
     run({{"cleared", driverapi::kRequestClearAllMenuLists, {}, kResultDone},

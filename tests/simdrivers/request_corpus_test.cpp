@@ -1,6 +1,7 @@
 // The mouse-request fuzz target's corpus, run as a plain test: every file goes through the target (which
 // traps when a check fails), and its requests, carried out in order, get the results the table names.
 #include "corpus.h"
+#include "driverapi/driver_messages.h"
 #include "simdrivers/mouse/driver_codes.h"
 #include "simdrivers/mouse/mouse_state.h"
 #include "test_support.h"
@@ -20,9 +21,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size);
 namespace corvane::simdrivers::mouse {
 namespace {
 
+// The client's user is made the active user first (by root, as an agent's claim would be), so its
+// requests reach the driver's state.
+void make_active(MouseState& state, uid_t uid) {
+    uint8_t claim[16] = {8, 0, 0, 0, 98, 0, 1, 0};
+    const int32_t user = static_cast<int32_t>(uid);
+    std::memcpy(claim + 8, &user, sizeof user);
+    claim[12] = static_cast<uint8_t>(corvane::driverapi::ActiveUserAction::Claim);
+    (void)state.carry_out(Caller{state.open_session(0), 0}, 2, claim);
+    (void)state.take_messages();
+}
+
 // The results of the file's requests (code, u16 payload length, payload; codes modulo 40) on one session.
 std::vector<int16_t> results_of(std::span<const uint8_t> input) {
     MouseState state;
+    make_active(state, 501);
     const Caller caller{state.open_session(501), 501};
     std::vector<int16_t> results;
     while (input.size() >= 6) {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -104,7 +105,7 @@ TEST_F(SimctlTest, OtherControlVersionIsToldBothVersions) {
 }
 
 TEST_F(SimctlTest, DaemonRefusesASecondInstanceAndCleansUpOnSigterm) {
-    const auto second = run_program(built_program("corvane-simdriverd"), {});
+    const auto second = run_program(built_program("corvane-simdriverd"), {"--active-user-source=any"});
     EXPECT_EQ(second.exit_status, 1);
     EXPECT_THAT(second.err, HasSubstr("corvane-simdriverd: cannot serve "));
     EXPECT_THAT(second.err, HasSubstr("is already served"));
@@ -121,10 +122,46 @@ TEST_F(SimctlTest, DaemonRefusesASecondInstanceAndCleansUpOnSigterm) {
     EXPECT_TRUE(restarted.running()) << restarted.failure();
 }
 
+TEST(Simdriverd, ARuntimeFolderOthersCouldWriteIsRefused) {
+    test::PrivateRoot root;
+    const auto folder = root.root() / "run/corvane";
+    std::filesystem::create_directories(folder);
+    struct Case {
+        mode_t mode;
+        uid_t owner;
+        const char* why;
+    };
+    const Case cases[] = {
+        {0777, 0, "run/corvane is writable by others"},
+        {0775, 0, "run/corvane is writable by others"},
+        {0755, 65534, "run/corvane belongs to uid 65534, not to root or this user"},
+    };
+    for (const Case& test : cases) {
+        ASSERT_EQ(chmod(folder.c_str(), test.mode), 0);
+        ASSERT_EQ(chown(folder.c_str(), test.owner, 0), 0);
+        const auto run = run_program(built_program("corvane-simdriverd"), {"--active-user-source=any"});
+        EXPECT_EQ(run.exit_status, 1) << test.why;
+        EXPECT_THAT(run.err, HasSubstr(test.why));
+        EXPECT_FALSE(std::filesystem::exists(folder / "iokit.sock"));
+    }
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
+    test::SimDriver daemon(root.path() / "simdriverd.log");
+    ASSERT_TRUE(daemon.running()) << daemon.failure();
+    EXPECT_THAT(daemon.log(), HasSubstr("corvane-simdriverd: warning: any user may claim the mouse driver "
+                                        "(--active-user-source=any is for tests only)\n"));
+}
+
 TEST(Simdriverd, CommandLine) {
     const auto help = run_program(built_program("corvane-simdriverd"), {"--help"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_THAT(help.out, StartsWith("usage: corvane-simdriverd [--root DIR] [--allow-fallback-user]\n"));
+    EXPECT_THAT(help.out, HasSubstr("[--active-user-source=logind|state-file FILE|any]"));
+    const auto unknown = run_program(built_program("corvane-simdriverd"), {"--active-user-source=seat"});
+    EXPECT_EQ(unknown.exit_status, 2);
+    const auto no_file =
+        run_program(built_program("corvane-simdriverd"), {"--active-user-source=state-file"});
+    EXPECT_EQ(no_file.exit_status, 2);
     const auto wrong = run_program(built_program("corvane-simdriverd"), {"--port", "5"});
     EXPECT_EQ(wrong.exit_status, 2);
     EXPECT_EQ(wrong.err, "corvane-simdriverd: unknown option \"--port\"\nTry corvane-simdriverd --help.\n");

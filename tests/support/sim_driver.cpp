@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -72,6 +73,11 @@ SimDriver::SimDriver(std::filesystem::path log_file, std::vector<std::string> ar
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     SpawnAttributes attributes;
+    const bool source_named =
+        std::any_of(arguments.begin(), arguments.end(),
+                    [](const std::string& argument) { return argument.starts_with("--active-user-source"); });
+    if (!source_named)
+        arguments.push_back("--active-user-source=any");
     std::vector<std::string> storage;
     auto argv = argument_vector(program, arguments, storage);
     pid_t child = -1;

@@ -18,11 +18,13 @@
 namespace corvane::test {
 
 // corvane-simdriverd for the current CORVANE_ROOT, started by the constructor and stopped by the
-// destructor. Its standard output and error go to `log_file`.
+// destructor. Its standard output and error go to `log_file`. Unless the arguments name an active-user
+// source, the daemon runs with --active-user-source=any (every user counts as at the seat).
 class SimDriver {
 public:
     explicit SimDriver(std::filesystem::path log_file);
-    // The same, with these command-line arguments (such as --allow-fallback-user).
+    // The same, with these command-line arguments (such as --allow-fallback-user or
+    // --active-user-source=state-file FILE).
     SimDriver(std::filesystem::path log_file, std::vector<std::string> arguments);
     ~SimDriver();
     SimDriver(const SimDriver&) = delete;

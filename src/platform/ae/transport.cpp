@@ -6,6 +6,7 @@
 #include "platform/ae/system_process.h"
 #include "platform/base/log.h"
 #include "platform/base/macroman.h"
+#include "platform/runloop/accept_backoff.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -32,7 +33,12 @@ using runloop::FdEvents;
 namespace {
 
 constexpr std::size_t kMaxIncomingConnections = 128;
+constexpr std::size_t kMaxConnectionsPerPeer = 8;
 constexpr std::size_t kMaxOutboxBytes = 1024 * 1024;
+// What one process keeps queued in all, in both directions: frames waiting for peers to read them, and
+// events received and not yet handled. Beyond it a send fails with kMemFullErr and a sender's frames
+// stay in its socket until the queue drains, so the sender's own queue fills and it gets that error.
+constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 // Frames read from one connection per callback, so that one busy sender cannot hold the loop.
 constexpr std::size_t kMaxFramesPerRead = 256;
 constexpr std::size_t kMaxPendingEvents = 4096;
@@ -81,6 +87,7 @@ struct Incoming : Connection {
 
 struct PendingEvent {
     AppleEvent event;
+    std::size_t wire_bytes = 0;
     Priority priority = Priority::Normal;
     uint64_t arrival = 0;
     std::weak_ptr<Incoming> connection;
@@ -152,6 +159,9 @@ private:
     std::map<uint64_t, std::shared_ptr<Incoming>> incoming_;
     std::map<uint64_t, std::shared_ptr<Outgoing>> outgoing_;
     std::vector<PendingEvent> pending_;
+    std::size_t pending_bytes_ = 0;
+    std::size_t outbox_bytes_ = 0; // over every connection
+    std::unique_ptr<runloop::AcceptBackoff> backoff_;
     uint64_t next_arrival_ = 0;
     runloop::Timer dispatch_timer_;
     int16_t last_return_id_ = 0;
@@ -188,6 +198,8 @@ Status Transport::Impl::register_process(const ProcessIdentity& identity) {
     }
     listener_ = std::move(*listener);
     listener_watch_ = std::move(*watch);
+    backoff_ = std::make_unique<runloop::AcceptBackoff>(
+        loop_, listener_watch_, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     psn_ = *psn;
     return {};
 }
@@ -328,7 +340,7 @@ Status Transport::Impl::wait_until(const std::function<bool()>& done, Timeout ti
 
 void Transport::Impl::block_on_sockets() {
     std::vector<pollfd> fds;
-    if (listener_.get() >= 0)
+    if (listener_.get() >= 0 && !(backoff_ && backoff_->paused()))
         fds.push_back({listener_.get(), POLLIN, 0});
     const auto add = [&](const Connection& connection) {
         if (connection.fd.get() >= 0)
@@ -406,9 +418,11 @@ Status Transport::Impl::enqueue(Connection& connection, std::vector<uint8_t> fra
             break;
         }
     }
-    if (connection.outbox_bytes + frame.size() > kMaxOutboxBytes)
+    if (connection.outbox_bytes + frame.size() > kMaxOutboxBytes ||
+        outbox_bytes_ + frame.size() > kMaxQueuedBytes)
         return Error(base::kMemFullErr, "too much is queued for pid " + std::to_string(connection.peer.pid));
     connection.outbox_bytes += frame.size();
+    outbox_bytes_ += frame.size();
     connection.outbox.push_back(std::move(frame));
     (void)connection.watch.set_interest(FdEvents::Readable | FdEvents::Writable);
     return {};
@@ -420,6 +434,7 @@ IoResult Transport::Impl::flush_outbox(Connection& connection) {
         if (result != IoResult::Done)
             return result;
         connection.outbox_bytes -= connection.outbox.front().size();
+        outbox_bytes_ -= connection.outbox.front().size();
         connection.outbox.pop_front();
     }
     (void)connection.watch.set_interest(FdEvents::Readable);
@@ -505,6 +520,7 @@ void Transport::Impl::close_outgoing(Outgoing& connection, const Error& reason) 
     connection.watch.remove();
     connection.fd.reset();
     connection.outbox.clear();
+    outbox_bytes_ -= connection.outbox_bytes;
     connection.outbox_bytes = 0;
     if (auto found = outgoing_.find(psn_key(connection.target));
         found != outgoing_.end() && found->second.get() == &connection)
@@ -517,10 +533,11 @@ void Transport::Impl::accept_all() {
     for (;;) {
         UniqueFd fd = internal::accept_from(listener_.get());
         if (fd.get() < 0) {
-            if (errno == EMFILE || errno == ENFILE)
-                log_line("cannot accept a connection: out of file descriptors");
+            if (runloop::AcceptBackoff::is_shortage(errno))
+                backoff_->failed(errno, "ae: cannot accept a connection");
             break;
         }
+        backoff_->succeeded();
         auto peer = internal::peer_credentials(fd.get());
         if (!peer)
             continue;
@@ -529,7 +546,10 @@ void Transport::Impl::accept_all() {
                      std::to_string(peer->pid) + "): another user");
             continue;
         }
-        if (incoming_.size() >= kMaxIncomingConnections) {
+        std::size_t from_peer = 0;
+        for (const auto& [id, incoming] : incoming_)
+            from_peer += incoming->peer.pid == peer->pid ? 1 : 0;
+        if (incoming_.size() >= kMaxIncomingConnections || from_peer >= kMaxConnectionsPerPeer) {
             log_line("refused a connection from pid " + std::to_string(peer->pid) + ": too many connections");
             continue;
         }
@@ -562,7 +582,8 @@ void Transport::Impl::on_incoming(const std::shared_ptr<Incoming>& connection, F
 
 void Transport::Impl::read_incoming(const std::shared_ptr<Incoming>& connection) {
     for (std::size_t count = 0; count < kMaxFramesPerRead && !connection->closed; ++count) {
-        if (pending_.size() >= kMaxPendingEvents)
+        // Full: the rest waits in the socket, and the sender's own queue fills.
+        if (pending_.size() >= kMaxPendingEvents || pending_bytes_ >= kMaxQueuedBytes)
             return;
         auto received = internal::receive_frame(connection->fd.get(), internal::kMaxFrameSize);
         if (received.result == IoResult::WouldBlock)
@@ -589,6 +610,8 @@ void Transport::Impl::read_incoming(const std::shared_ptr<Incoming>& connection)
         pending.event = std::move(event->event);
         pending.priority = event->priority;
         pending.arrival = next_arrival_++;
+        pending.wire_bytes = received.bytes.size();
+        pending_bytes_ += pending.wire_bytes;
         pending.connection = connection;
         if (event->reply == ReplyMode::WaitReply)
             pending.reply_sequence = event->sequence;
@@ -628,6 +651,7 @@ void Transport::Impl::close_incoming(Incoming& connection) {
     connection.watch.remove();
     connection.fd.reset();
     connection.outbox.clear();
+    outbox_bytes_ -= connection.outbox_bytes;
     connection.outbox_bytes = 0;
     incoming_.erase(connection.id);
 }
@@ -635,6 +659,7 @@ void Transport::Impl::close_incoming(Incoming& connection) {
 void Transport::Impl::abandon_output(Incoming& connection) {
     connection.output_closed = true;
     connection.outbox.clear();
+    outbox_bytes_ -= connection.outbox_bytes;
     connection.outbox_bytes = 0;
     (void)connection.watch.set_interest(FdEvents::Readable);
 }
@@ -664,6 +689,7 @@ void Transport::Impl::dispatch_next() {
         });
     PendingEvent item = std::move(*next);
     pending_.erase(next);
+    pending_bytes_ -= item.wire_bytes;
     // The rest go one per iteration, so events arriving meanwhile are ranked with them.
     schedule_dispatch();
 

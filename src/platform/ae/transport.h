@@ -3,10 +3,13 @@
 // the system process.
 //
 // Receiving. Connections are accepted only from the same user or root (SO_PEERCRED); others are logged
-// and closed. Each connection opens with a magic and version exchange; a version mismatch is refused
-// with a text naming both versions. Frames are size- and depth-capped (internal/wire.h); a frame that
-// breaks the protocol is logged ("ae: dropped the connection of pid N: <reason>" through the platform logger,
-// platform/base/log.h) and only that connection is closed. Events that arrive are queued and dispatched one
+// and closed, as are connections beyond 128 in all or 8 from one process. Received events wait for
+// their handlers up to 4 MiB in all; beyond that the senders' frames stay in their sockets, so a sender
+// that floods fills its own queue and gets kMemFullErr. When accept runs out of descriptors or memory
+// the listener pauses (runloop/accept_backoff.h). Each connection opens with a magic and version exchange; a
+// version mismatch is refused with a text naming both versions. Frames are size- and depth-capped
+// (internal/wire.h); a frame that breaks the protocol is logged ("ae: dropped the connection of pid N:
+// <reason>" through the platform logger, platform/base/log.h) and only that connection is closed. Events that arrive are queued and dispatched one
 // per run-loop iteration, high priority first, then in order of arrival, so that everything pending at the
 // time competes.
 //
@@ -23,8 +26,8 @@
 // transport's own sockets and ends only by its reply, the peer's death or a stop.
 //
 // A send without reply never blocks: what the peer's socket does not take at once is queued (up to
-// 1 MiB per peer, else kMemFullErr) and written as the loop runs; `flush` waits for the queues to empty
-// (for a tool that exits right after sending). Its result is the null event.
+// 1 MiB per peer and 4 MiB in all, else kMemFullErr) and written as the loop runs; `flush` waits for the
+// queues to empty (for a tool that exits right after sending). Its result is the null event.
 //
 // Errors of `send`: kProcNotFound (-600) when the target is not a running registered process;
 // kConnectionInvalid (-609) when the peer refuses, breaks the protocol, belongs to another user, or

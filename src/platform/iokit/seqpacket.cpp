@@ -38,6 +38,13 @@ Status prepare_parent(const std::filesystem::path& folder) {
     struct stat info {};
     if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return Error(kIOReturnBadArgument, folder.string() + " is not a folder");
+    // A folder found there must be ours as much as one we made: whoever else could write in it could put
+    // their own socket in our place.
+    if (info.st_uid != 0 && info.st_uid != geteuid())
+        return Error(kIOReturnNotPrivileged, folder.string() + " belongs to uid " +
+                                                 std::to_string(info.st_uid) + ", not to root or this user");
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return Error(kIOReturnNotPrivileged, folder.string() + " is writable by others");
     return {};
 }
 
@@ -205,7 +212,7 @@ Result<base::UniqueFd> listen_seqpacket(const std::filesystem::path& path, mode_
     return listener;
 }
 
-Result<std::optional<base::UniqueFd>> accept_seqpacket(int listen_fd) {
+Result<std::optional<base::UniqueFd>> accept_seqpacket(int listen_fd, int* error_number) {
     int accepted;
     do {
         accepted = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -213,6 +220,8 @@ Result<std::optional<base::UniqueFd>> accept_seqpacket(int listen_fd) {
     if (accepted < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED)
             return std::optional<base::UniqueFd>();
+        if (error_number != nullptr)
+            *error_number = errno;
         return Error(kIOReturnNoResources, std::string("accept failed: ") + std::strerror(errno));
     }
     return std::optional<base::UniqueFd>(base::UniqueFd(accepted));

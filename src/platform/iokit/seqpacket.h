@@ -53,11 +53,13 @@ base::Status send_frame(int socket_fd, std::span<const uint8_t> frame, int fd, W
 base::Result<std::optional<Frame>> receive_frame(int socket_fd, std::size_t max_bytes, Wait wait);
 
 // Listens at `path` with the socket file's mode set to `mode`. The parent folder is created (0755) when
-// missing and must be a real folder, not a link. A stale socket file is replaced; a socket something
+// missing and must be a real folder, not a link, owned by root or this user and writable by nobody else
+// (kIOReturnNotPrivileged otherwise). A stale socket file is replaced; a socket something
 // still answers on is refused (kIOReturnExclusiveAccess), as is any other kind of file at the path.
 base::Result<base::UniqueFd> listen_seqpacket(const std::filesystem::path& path, mode_t mode);
 
-// Accepts one waiting client as a non-blocking socket, or nothing when none waits.
-base::Result<std::optional<base::UniqueFd>> accept_seqpacket(int listen_fd);
+// Accepts one waiting client as a non-blocking socket, or nothing when none waits. On failure
+// `error_number`, when given, receives accept's errno.
+base::Result<std::optional<base::UniqueFd>> accept_seqpacket(int listen_fd, int* error_number = nullptr);
 
 } // namespace corvane::iokit

@@ -51,6 +51,7 @@ struct SocketHost::Client {
     uint64_t port_id = 0;
     std::unique_ptr<PortSink> sink;
     std::unique_ptr<Observer> observer;
+    runloop::Timer handshake_deadline;
 };
 
 // Sends a port's notices as they come; a port whose socket buffer is full loses them.
@@ -95,6 +96,7 @@ Result<std::unique_ptr<SocketHost>> SocketHost::create(runloop::RunLoop& loop, S
         return watch.error();
     }
     host->listen_watch_ = std::move(*watch);
+    host->backoff_ = std::make_unique<runloop::AcceptBackoff>(loop, host->listen_watch_, host->log_);
     return host;
 }
 
@@ -123,7 +125,9 @@ std::vector<std::string> SocketHost::describe() const {
                 std::to_string(ports) + "); accepted " + std::to_string(counters_.accepted) + ", dropped " +
                 std::to_string(counters_.dropped) + ", refused versions " +
                 std::to_string(counters_.refused_versions) + ", refused when full " +
-                std::to_string(counters_.refused_full)};
+                std::to_string(counters_.refused_full) + ", refused beyond " +
+                std::to_string(kMaxClientsPerUid) + " per user " + std::to_string(counters_.refused_per_uid) +
+                ", handshakes not finished in time " + std::to_string(counters_.handshakes_late)};
 }
 
 SocketHost::Client* SocketHost::find(uint64_t client_id) {
@@ -131,23 +135,50 @@ SocketHost::Client* SocketHost::find(uint64_t client_id) {
     return found == clients_.end() ? nullptr : found->second.get();
 }
 
+const char* SocketHost::refusal(uid_t uid) const {
+    const bool trusted = uid == 0 || (trust_check_ && trust_check_(uid));
+    if (clients_.size() >= kMaxClients)
+        return "the host is full";
+    if (!trusted && clients_.size() >= kMaxClients - kReservedClients)
+        return "the places left are kept for root and the active user";
+    if (uid == 0)
+        return nullptr;
+    std::size_t same_user = 0;
+    for (const auto& [id, client] : clients_)
+        same_user += client->peer.uid == uid ? 1 : 0;
+    return same_user >= kMaxClientsPerUid ? "its user has as many clients as one user may" : nullptr;
+}
+
+void SocketHost::note_refusal(uint64_t& counter, const PeerCredentials& peer, const char* why) {
+    ++counter;
+    // Logged at the first and then at every power of two: a client that keeps retrying cannot flood the log.
+    if ((counter & (counter - 1)) == 0)
+        log_("refused a client of pid " + std::to_string(peer.pid) + " uid " + std::to_string(peer.uid) +
+             ": " + why + " (" + std::to_string(counter) + " refused so)");
+}
+
 void SocketHost::accept_clients() {
     for (;;) {
-        auto accepted = iokit::accept_seqpacket(listener_.get());
+        int error = 0;
+        auto accepted = iokit::accept_seqpacket(listener_.get(), &error);
         if (!accepted.ok()) {
+            if (runloop::AcceptBackoff::is_shortage(error)) {
+                backoff_->failed(error, "accept failed");
+                return;
+            }
             log_("accept failed: " + accepted.error().context());
             return;
         }
         if (!accepted->has_value())
             return;
+        backoff_->succeeded();
         base::UniqueFd socket = std::move(**accepted);
         auto peer = iokit::peer_credentials(socket.get());
         if (!peer.ok())
             continue;
-        if (clients_.size() >= kMaxClients) {
-            ++counters_.refused_full;
-            log_("refused a client of pid " + std::to_string(peer->pid) + ": " + std::to_string(kMaxClients) +
-                 " clients already");
+        if (const char* why = refusal(peer->uid)) {
+            const bool per_user = std::string_view(why).starts_with("its user");
+            note_refusal(per_user ? counters_.refused_per_uid : counters_.refused_full, *peer, why);
             continue;
         }
         auto client = std::make_unique<Client>();
@@ -160,9 +191,20 @@ void SocketHost::accept_clients() {
         if (!watch.ok())
             continue;
         client->watch = std::move(*watch);
+        auto deadline = loop_.add_one_shot(kHandshakeTime, [this, id] {
+            ++counters_.handshakes_late;
+            drop(id, "it did not finish its handshake in time");
+        });
+        if (!deadline.ok())
+            continue;
+        client->handshake_deadline = std::move(*deadline);
         clients_.emplace(id, std::move(client));
         ++counters_.accepted;
     }
+}
+
+void SocketHost::handshake_done(Client& client) {
+    client.handshake_deadline.remove();
 }
 
 void SocketHost::read_client(uint64_t client_id) {
@@ -263,6 +305,8 @@ void SocketHost::handle_frame(uint64_t client_id, const std::vector<uint8_t>& by
         }
         client.role = hello->role;
         client.stage = hello->role == wire::Role::Connection ? Stage::AwaitOpen : Stage::Serving;
+        if (client.stage == Stage::Serving)
+            handshake_done(client);
         if (hello->role == wire::Role::NotificationPort) {
             client.sink = std::make_unique<PortSink>(client.socket.get());
             client.port_id = registry_.open_port(client.peer, *client.sink);
@@ -290,6 +334,7 @@ void SocketHost::handle_frame(uint64_t client_id, const std::vector<uint8_t>& by
         if (opened.ok()) {
             client.connection_id = *opened;
             client.stage = Stage::Serving;
+            handshake_done(client);
             answer.connection_id = *opened;
         } else {
             answer.code = opened.code();

@@ -8,6 +8,13 @@
 // with both versions and closed. A client that closes or dies loses its connections and ports, and so
 // its drivers' areas. Every other client is served on.
 //
+// Limits: at most kMaxClients sockets in all and kMaxClientsPerUid per uid; the last kReservedClients
+// places are kept for root and for whoever the trust check names (the drivers' active user), so no other
+// user can keep them out. A socket that has not finished its handshake (Hello, and OpenService for a
+// connection) within kHandshakeTime by the loop's clock is dropped. Refusals are counted; they are
+// logged only at the first and then at every power of two, so a client that retries cannot flood the
+// log. When accept fails for want of descriptors or memory the listener pauses (accept_backoff.h).
+//
 // Runs on the given run loop; the loop must outlive the host. Destroying the host closes every client
 // and removes the socket file. Errors from `create`: those of listen_seqpacket, or the loop's.
 #pragma once
@@ -15,6 +22,7 @@
 #include "platform/base/result.h"
 #include "platform/iokit/seqpacket.h"
 #include "platform/iokit_host/service_registry.h"
+#include "platform/runloop/accept_backoff.h"
 #include "platform/runloop/run_loop.h"
 
 #include <cstddef>
@@ -29,6 +37,9 @@
 namespace corvane::iokit_host {
 
 inline constexpr std::size_t kMaxClients = 256;
+inline constexpr std::size_t kMaxClientsPerUid = 32;
+inline constexpr std::size_t kReservedClients = 16;
+inline constexpr runloop::Duration kHandshakeTime = std::chrono::seconds(2);
 
 class SocketHost {
 public:
@@ -38,8 +49,12 @@ public:
         uint64_t accepted = 0;
         uint64_t dropped = 0;          // for breaking the protocol
         uint64_t refused_versions = 0; // a different protocol version
-        uint64_t refused_full = 0;     // beyond kMaxClients
+        uint64_t refused_full = 0;     // beyond kMaxClients, or into the reserved places
+        uint64_t refused_per_uid = 0;  // beyond kMaxClientsPerUid
+        uint64_t handshakes_late = 0;  // dropped for not finishing the handshake in time
     };
+    // Whether a uid may use the reserved places (root always may).
+    using TrustCheck = std::function<bool(uid_t uid)>;
 
     static base::Result<std::unique_ptr<SocketHost>> create(runloop::RunLoop& loop, ServiceRegistry& registry,
                                                             std::filesystem::path socket_path, Log log);
@@ -50,6 +65,8 @@ public:
     [[nodiscard]] const std::filesystem::path& socket_path() const { return socket_path_; }
     [[nodiscard]] const Counters& counters() const { return counters_; }
     [[nodiscard]] std::size_t client_count() const { return clients_.size(); }
+    void set_trust_check(TrustCheck check) { trust_check_ = std::move(check); }
+    [[nodiscard]] const runloop::AcceptBackoff& backoff() const { return *backoff_; }
     // One line: the socket, the protocol version, the clients by role and the counters.
     [[nodiscard]] std::vector<std::string> describe() const;
 
@@ -61,6 +78,10 @@ private:
     SocketHost(runloop::RunLoop& loop, ServiceRegistry& registry, std::filesystem::path socket_path, Log log);
 
     void accept_clients();
+    // Why a new client of `uid` is refused, or nothing.
+    [[nodiscard]] const char* refusal(uid_t uid) const;
+    void note_refusal(uint64_t& counter, const PeerCredentials& peer, const char* why);
+    void handshake_done(Client& client);
     void read_client(uint64_t client_id);
     void handle_frame(uint64_t client_id, const std::vector<uint8_t>& bytes);
     bool reply(uint64_t client_id, const std::vector<uint8_t>& frame, int fd = -1);
@@ -74,6 +95,8 @@ private:
     Log log_;
     base::UniqueFd listener_;
     runloop::FdWatch listen_watch_;
+    std::unique_ptr<runloop::AcceptBackoff> backoff_;
+    TrustCheck trust_check_;
     uint64_t next_client_id_ = 1;
     std::map<uint64_t, std::unique_ptr<Client>> clients_;
     Counters counters_;

@@ -56,40 +56,40 @@ MouseState::MouseState(MouseOptions options)
 
 const std::array<MouseState::RequestEntry, 34>& MouseState::requests() {
     static const std::array<RequestEntry, 34> table = {{
-        {"InitializeDriver", &MouseState::initialize_driver},
-        {"TDAccessData", &MouseState::access_data},
-        {"TDAccessGlobalData", &MouseState::access_global_data},
-        {"AllocateSpace", &MouseState::allocate_space},
-        {"DeallocateSpace", &MouseState::deallocate_space},
-        {"GetActionList", &MouseState::get_action_list},
-        {"GetActionListSize", &MouseState::get_action_list_size},
-        {"GetActionName", &MouseState::get_action_name},
-        {"GetDataSize", &MouseState::get_data_size},
-        {"GetMenuActionList", &MouseState::get_menu_action_list},
-        {"GetMenuActionListSize", &MouseState::get_menu_action_list_size},
-        {"GetMouseInfo", &MouseState::get_mouse_info},
-        {"SetActionList", &MouseState::set_action_list},
-        {"SetActionName", &MouseState::set_action_name},
-        {"SetMenuActionList", &MouseState::set_menu_action_list},
-        {"TDAccessAppData", &MouseState::access_app_data},
-        {"TDDoSwitchApp", &MouseState::switch_app},
-        {"CurrentEditApp", &MouseState::current_edit_app},
-        {"GetAppName", &MouseState::get_app_name},
-        {"QueryEditApp", &MouseState::query_edit_app},
-        {"DeleteAppName", &MouseState::delete_app_name},
-        {"InControlPanel", &MouseState::in_control_panel},
-        {"GetCacheSize", &MouseState::get_cache_size},
-        {"AccessCacheData", &MouseState::access_cache_data},
-        {"GetSingleResponse", &MouseState::get_single_response},
-        {"GetFullResponse", &MouseState::get_full_response},
-        {"GetResponses", &MouseState::get_responses},
-        {"SetResponses", &MouseState::set_responses},
-        {"GetNextBackgroundEvent", &MouseState::get_next_background_event},
-        {"ClearAllMenuLists", &MouseState::clear_all_menu_lists},
-        {"CheckMenuSize", &MouseState::check_menu_size},
-        {"GetMenuNames", &MouseState::get_menu_names},
-        {"ExecuteMenuItems", &MouseState::execute_menu_items},
-        {"SetAbsoluteMouse", &MouseState::set_absolute_mouse},
+        {"InitializeDriver", &MouseState::initialize_driver, Access::ActiveUser},
+        {"TDAccessData", &MouseState::access_data, Access::ActiveUser},
+        {"TDAccessGlobalData", &MouseState::access_global_data, Access::ByItem},
+        {"AllocateSpace", &MouseState::allocate_space, Access::ActiveUser},
+        {"DeallocateSpace", &MouseState::deallocate_space, Access::ActiveUser},
+        {"GetActionList", &MouseState::get_action_list, Access::ActiveUser},
+        {"GetActionListSize", &MouseState::get_action_list_size, Access::ActiveUser},
+        {"GetActionName", &MouseState::get_action_name, Access::ActiveUser},
+        {"GetDataSize", &MouseState::get_data_size, Access::ActiveUser},
+        {"GetMenuActionList", &MouseState::get_menu_action_list, Access::ActiveUser},
+        {"GetMenuActionListSize", &MouseState::get_menu_action_list_size, Access::ActiveUser},
+        {"GetMouseInfo", &MouseState::get_mouse_info, Access::Anyone},
+        {"SetActionList", &MouseState::set_action_list, Access::ActiveUser},
+        {"SetActionName", &MouseState::set_action_name, Access::ActiveUser},
+        {"SetMenuActionList", &MouseState::set_menu_action_list, Access::ActiveUser},
+        {"TDAccessAppData", &MouseState::access_app_data, Access::ActiveUser},
+        {"TDDoSwitchApp", &MouseState::switch_app, Access::ActiveUser},
+        {"CurrentEditApp", &MouseState::current_edit_app, Access::ActiveUser},
+        {"GetAppName", &MouseState::get_app_name, Access::ActiveUser},
+        {"QueryEditApp", &MouseState::query_edit_app, Access::ActiveUser},
+        {"DeleteAppName", &MouseState::delete_app_name, Access::ActiveUser},
+        {"InControlPanel", &MouseState::in_control_panel, Access::ActiveUser},
+        {"GetCacheSize", &MouseState::get_cache_size, Access::ActiveUser},
+        {"AccessCacheData", &MouseState::access_cache_data, Access::ActiveUser},
+        {"GetSingleResponse", &MouseState::get_single_response, Access::ActiveUser},
+        {"GetFullResponse", &MouseState::get_full_response, Access::ActiveUser},
+        {"GetResponses", &MouseState::get_responses, Access::ActiveUser},
+        {"SetResponses", &MouseState::set_responses, Access::ActiveUser},
+        {"GetNextBackgroundEvent", &MouseState::get_next_background_event, Access::ActiveUser},
+        {"ClearAllMenuLists", &MouseState::clear_all_menu_lists, Access::ActiveUser},
+        {"CheckMenuSize", &MouseState::check_menu_size, Access::ActiveUser},
+        {"GetMenuNames", &MouseState::get_menu_names, Access::ActiveUser},
+        {"ExecuteMenuItems", &MouseState::execute_menu_items, Access::ActiveUser},
+        {"SetAbsoluteMouse", &MouseState::set_absolute_mouse, Access::ActiveUser},
     }};
     return table;
 }
@@ -119,13 +119,24 @@ Reply MouseState::carry_out(const Caller& caller, uint32_t request_code, std::sp
     }
     ++request_counts_[request_code];
     const RequestEntry& entry = requests()[request_code];
-    Handled handled = (this->*entry.handler)(session, payload);
+    auto permitted = entry.access == Access::ActiveUser ? check_user(session, entry.name) : base::Status();
+    Handled handled = permitted.ok() ? (this->*entry.handler)(session, payload) : Handled(permitted.error());
     if (handled.ok())
         return std::move(*handled);
     ++session.refused;
     session.last_refusal = "request " + std::to_string(request_code) + " (" + std::string(entry.name) +
                            "): " + handled.error().context();
     return Reply{static_cast<int16_t>(handled.error().code()), {}, ReplyEffect::None};
+}
+
+Status MouseState::check_user(const Session& session, std::string_view what) {
+    if (may_use_settings(session.uid))
+        return {};
+    ++refused_for_user_;
+    last_refused_for_user_ = "uid " + std::to_string(session.uid) + ", " + std::string(what);
+    return not_permitted("uid " + std::to_string(session.uid) + " is not the active user " +
+                         (active_user_ ? std::to_string(active_user_->owner) : std::string("(none)")) +
+                         " nor root");
 }
 
 void MouseState::reply_delivered(const Reply& reply) {
@@ -287,6 +298,9 @@ MouseState::Handled MouseState::access_item(ItemScope scope, Session& session,
         return bad_payload("item " + std::to_string(header.index) + " is " + std::to_string(*length) +
                            " bytes long, not " + std::to_string(header.length));
     const auto index = static_cast<uint8_t>(header.index);
+    // The active-user item is how a user comes to use the driver; its rules are the claim's own.
+    if (!(global && index == kActiveUserItem && direction == driverapi::ItemDirection::Write))
+        CORVANE_TRY(check_user(session, global ? "TDAccessGlobalData" : "TDAccessAppData"));
 
     if (direction == driverapi::ItemDirection::Read) {
         CORVANE_TRY(expect_payload_size(payload, driverapi::ItemHeader::kSize));
@@ -321,24 +335,43 @@ MouseState::Handled MouseState::claim_active_user(const Session& session, std::s
     if (uid < 0)
         return bad_payload("user id " + std::to_string(uid));
     const auto claimed = static_cast<uid_t>(uid);
-    const bool permitted = session.uid == 0 || session.uid == claimed ||
-                           (claimed == 1 && options_.fallback_user == FallbackUser::Accepted);
-    if (!permitted) {
+    // The no-session fallback stands for the claimant's own uid.
+    const bool fallback = claimed == 1 && options_.fallback_user == FallbackUser::Accepted &&
+                          session.uid != 0 && session.uid != 1;
+    const uid_t owner = fallback ? session.uid : claimed;
+    if (session.uid != 0 && session.uid != owner) {
         ++claims_refused_;
         return not_permitted("uid " + std::to_string(session.uid) + " may not " +
                              (action == driverapi::ActiveUserAction::Claim ? "claim" : "release") +
                              " the driver for uid " + std::to_string(uid));
     }
     if (action == driverapi::ActiveUserAction::Claim) {
+        if (options_.seat) {
+            if (auto seated = options_.seat->holds_active_session(owner); !seated.ok()) {
+                ++claims_refused_;
+                ++claims_refused_for_seat_;
+                return not_permitted("a claim for uid " + std::to_string(uid) + ": " +
+                                     seated.error().context());
+            }
+        }
         ++claims_accepted_;
-        active_user_ = claimed;
+        if (!active_user_ || active_user_->owner != owner)
+            drop_events_of_others(owner);
+        active_user_ = ActiveUser{claimed, owner};
         post(kCodeUserIdentity, claimed);
     } else {
         ++releases_;
-        if (active_user_ == claimed)
+        if (active_user_ && active_user_->uid == claimed &&
+            (session.uid == 0 || active_user_->owner == owner))
             active_user_.reset();
     }
     return Reply{kResultDone, {}, ReplyEffect::None};
+}
+
+void MouseState::drop_events_of_others(uid_t owner) {
+    const std::size_t before = events_.size();
+    std::erase_if(events_, [owner](const BackgroundEvent& event) { return event.owner != owner; });
+    events_dropped_for_user_ += before - events_.size();
 }
 
 std::optional<std::vector<uint8_t>> MouseState::global_item(uint8_t index) const {
@@ -372,7 +405,8 @@ bool MouseState::push_event(int16_t type, std::vector<uint8_t> payload) {
         ++events_dropped_;
         return false;
     }
-    events_.push_back(BackgroundEvent{type, std::move(payload)});
+    events_.push_back(BackgroundEvent{
+        type, std::move(payload), active_user_ ? std::optional<uid_t>(active_user_->owner) : std::nullopt});
     return true;
 }
 

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +60,8 @@ struct Message {
 struct BackgroundEvent {
     int16_t type = 0;
     std::vector<uint8_t> payload;
+    // The uid that was allowed to use the driver when the event was queued; none when nobody was.
+    std::optional<uid_t> owner;
     friend bool operator==(const BackgroundEvent&, const BackgroundEvent&) = default;
 };
 
@@ -74,11 +77,25 @@ struct LowBatteryEntry {
 };
 
 // Whether a claim of the active user for uid 1 (the agents' no-session fallback) is accepted from any
-// peer. Only an explicit daemon option turns it on.
+// peer, as that peer's own claim: the seat is asked about the peer's uid, and the peer's uid is the one
+// allowed to use the driver while uid 1 is announced. Only an explicit daemon option turns it on.
 enum class FallbackUser { Refused, Accepted };
+
+// Who owns the active session on the driver's seat, as the host decides it (logind, a state file, or
+// anybody for tests). The driver asks it on every claim; it never learns the answer from the claimant.
+class Seat {
+public:
+    virtual ~Seat() = default;
+    // Succeeds when `uid` owns the seat's active session; otherwise the reason, for the dump.
+    [[nodiscard]] virtual base::Status holds_active_session(uid_t uid) const = 0;
+    // One line for the dump: where the answer comes from.
+    [[nodiscard]] virtual std::string describe() const = 0;
+};
 
 struct MouseOptions {
     FallbackUser fallback_user = FallbackUser::Refused;
+    // Null: the model on its own, where every user counts as holding the seat.
+    std::shared_ptr<const Seat> seat;
 };
 
 class MouseState {
@@ -111,7 +128,14 @@ public:
     [[nodiscard]] bool has_messages() const { return !messages_.empty(); }
     std::vector<Message> take_messages();
 
-    [[nodiscard]] std::optional<uid_t> active_user() const { return active_user_; }
+    // The user announced with code 14, and the uid allowed to change the driver and read its settings
+    // on that user's behalf (the same but for the uid-1 fallback). Root may always.
+    [[nodiscard]] std::optional<uid_t> active_user() const {
+        return active_user_ ? std::optional<uid_t>(active_user_->uid) : std::nullopt;
+    }
+    [[nodiscard]] bool may_use_settings(uid_t uid) const {
+        return uid == 0 || (active_user_ && active_user_->owner == uid);
+    }
     [[nodiscard]] const std::deque<BackgroundEvent>& events() const { return events_; }
     [[nodiscard]] std::size_t set_count() const { return sets_.size(); }
     [[nodiscard]] std::optional<std::vector<uint8_t>> global_item(uint8_t index) const;
@@ -151,9 +175,13 @@ private:
     };
 
     using Handler = Handled (MouseState::*)(Session&, std::span<const uint8_t>);
+    // Who may send a request: anybody (the mouse information), only the active user or root, or as its
+    // handler decides (global items: the active-user item has rules of its own).
+    enum class Access { Anyone, ActiveUser, ByItem };
     struct RequestEntry {
         std::string_view name;
         Handler handler;
+        Access access;
     };
     static const std::array<RequestEntry, 34>& requests();
 
@@ -201,6 +229,9 @@ private:
     Handled claim_active_user(const Session&, std::span<const uint8_t> record);
     base::Result<internal::DataspaceTable*> dataspace_table(Session&, int16_t ds_index);
     base::Status check_room(std::size_t more_bytes) const;
+    base::Status check_user(const Session& session, std::string_view what);
+    // A new user may use the driver: what others queued is not theirs to see.
+    void drop_events_of_others(uid_t owner);
 
     // Sets.
     AppSet& default_set() { return sets_.front(); }
@@ -242,8 +273,16 @@ private:
     uint64_t events_dropped_ = 0;
     std::optional<PendingMenu> menu_;
     std::map<uint8_t, std::vector<LatchedAction>> latched_;
-    std::optional<uid_t> active_user_;
+    struct ActiveUser {
+        uid_t uid = 0;   // announced
+        uid_t owner = 0; // allowed to use the driver
+    };
+    std::optional<ActiveUser> active_user_;
     uint64_t claims_accepted_ = 0;
+    uint64_t claims_refused_for_seat_ = 0;
+    uint64_t refused_for_user_ = 0;
+    std::string last_refused_for_user_;
+    uint64_t events_dropped_for_user_ = 0;
     uint64_t claims_refused_ = 0;
     uint64_t releases_ = 0;
     int32_t pointer_x_ = 0;

@@ -102,11 +102,20 @@ void MouseState::describe(std::vector<std::string>& lines) const {
     for (std::size_t index = 0; index < descriptors_.size(); ++index)
         lines.push_back(descriptor_text(index + 1, descriptors_[index]));
 
-    lines.push_back("active user: " + (active_user_ ? std::to_string(*active_user_) : std::string("none")) +
-                    " (claims accepted " + std::to_string(claims_accepted_) + ", refused " +
-                    std::to_string(claims_refused_) + ", releases " + std::to_string(releases_) +
-                    "; uid 1 from any peer " +
-                    (options_.fallback_user == FallbackUser::Accepted ? "accepted" : "refused") + ")");
+    lines.push_back(
+        "active user: " + (active_user_ ? std::to_string(active_user_->uid) : std::string("none")) +
+        " (claims accepted " + std::to_string(claims_accepted_) + ", refused " +
+        std::to_string(claims_refused_) + ", releases " + std::to_string(releases_) +
+        "; uid 1 from any peer " +
+        (options_.fallback_user == FallbackUser::Accepted ? "accepted" : "refused") + ")");
+    if (active_user_ && active_user_->owner != active_user_->uid)
+        lines.push_back("active user's requests come from uid " + std::to_string(active_user_->owner));
+    lines.push_back("seat: " + (options_.seat ? options_.seat->describe() : std::string("any user")) +
+                    "; claims refused for the seat " + std::to_string(claims_refused_for_seat_));
+    lines.push_back(
+        "not permitted for another user: " + std::to_string(refused_for_user_) +
+        (last_refused_for_user_.empty() ? std::string() : " (last: " + last_refused_for_user_ + ")") +
+        "; events dropped on a change of user " + std::to_string(events_dropped_for_user_));
     std::size_t editors = 0;
     for (const auto& [id, session] : sessions_)
         editors += session.editing ? 1 : 0;

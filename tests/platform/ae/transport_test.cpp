@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,43 @@ TEST_F(TransportTest, NoReplySendsNeverBlockAndAllArriveInOrder) {
     ASSERT_TRUE(transport->flush(Timeout::standard()));
     ASSERT_TRUE(ask(peer, "echo")) << "a wait-reply event after the notes is answered after them";
     EXPECT_EQ(peer.log_lines(), expected);
+}
+
+// The peak resident size of a process, from /proc, in KiB.
+long peak_rss_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+TEST_F(TransportTest, AFloodOfLargeEventsIsHeldBackAtTheSenderNotKeptByTheReceiver) {
+    Peer peer("PEER");
+    ASSERT_TRUE(peer.ready());
+    AppleEvent large = event_to(peer, "zzzz"); // no handler: each is read, queued and dropped
+    ASSERT_TRUE(large.put_param(kKeyDirectObject, Descriptor::text(std::string(60 * 1024, 'x'))));
+    int refused = 0;
+    std::string refusal;
+    // 64 MiB sent as fast as the sender's queue takes them.
+    for (int sent = 0; sent < 1100;) {
+        auto result = transport->send(large, kNoReply);
+        if (result) {
+            ++sent;
+            continue;
+        }
+        ASSERT_EQ(result.code(), base::kMemFullErr) << result.error().context();
+        refusal = result.error().context();
+        ++refused;
+        loop.run_once(runloop::WaitMode::Wait);
+    }
+    EXPECT_GT(refused, 0) << "the sender hears that too much is queued";
+    EXPECT_EQ(refusal, "too much is queued for pid " + std::to_string(peer.pid()));
+    ASSERT_TRUE(transport->flush(Timeout::standard()));
+    ASSERT_TRUE(ask(peer, "echo")) << "the peer serves on";
+    EXPECT_LT(peak_rss_kib(peer.pid()), 32 * 1024) << "the receiver keeps at most a few MiB queued";
 }
 
 TEST_F(TransportTest, EventsFromSeveralSendersAreAllDeliveredHighPriorityFirst) {
