@@ -21,8 +21,9 @@ function(corvane_library name)
 endfunction()
 
 # corvane_program(<name> SOURCES ... [DEPS ...])
-# A command-line program: built into build/bin, staged into build/stage/bin and installed into bin.
-# Programs that ship as bundles are assembled by their own folder's CMakeLists.
+# A command-line program: built into build/bin, staged into build/stage/<bindir> and installed into
+# <prefix>/<bindir> (GNUInstallDirs). Programs that ship as bundles are assembled by their own folder's
+# CMakeLists.
 function(corvane_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -30,10 +31,11 @@ function(corvane_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CORVANE_BIN_DIR}")
   corvane_apply_flags(${name})
   add_custom_command(TARGET ${name} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${CORVANE_STAGE_DIR}/bin"
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${name}>" "${CORVANE_STAGE_DIR}/bin/"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CORVANE_STAGE_DIR}/${CMAKE_INSTALL_BINDIR}"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${name}>"
+            "${CORVANE_STAGE_DIR}/${CMAKE_INSTALL_BINDIR}/"
     VERBATIM)
-  install(TARGETS ${name} RUNTIME DESTINATION bin)
+  install(TARGETS ${name} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endfunction()
 
 # corvane_test(<name> SOURCES ... [DEPS ...])
@@ -83,8 +85,9 @@ endfunction()
 # corvane_app_bundle(<target> BUNDLE <Name.app> DESTINATION <folder under the prefix> SOURCES ... [DEPS ...]
 #                    [CONTENTS <folder holding the bundle's Info.plist and Resources/>])
 # A program that ships as an application bundle: its executable is built straight into
-# build/stage/<DESTINATION>/<BUNDLE>/Contents/MacOS/, build/bin/<target> links to it (programs find their
-# bundle from their executable's real path), and CONTENTS is staged beside it. Installs the same tree.
+# build/stage/<DESTINATION>/<BUNDLE>/Contents/MacOS/, build/bin/<target> and <stage>/<bindir>/<target> link
+# to it (programs find their bundle from their executable's real path), and CONTENTS is staged beside it.
+# Installs the same tree.
 function(corvane_app_bundle name)
   cmake_parse_arguments(ARG "" "BUNDLE;DESTINATION;CONTENTS" "SOURCES;DEPS" ${ARGN})
   set(contents_dir "${ARG_DESTINATION}/${ARG_BUNDLE}/Contents")
@@ -97,6 +100,18 @@ function(corvane_app_bundle name)
     COMMAND ${CMAKE_COMMAND} -E create_symlink "$<TARGET_FILE:${name}>" "${CORVANE_BIN_DIR}/${name}"
     VERBATIM)
   install(TARGETS ${name} RUNTIME DESTINATION "${contents_dir}/MacOS")
+  # People and scripts start it as <prefix>/<bindir>/<target>: a relative link into the bundle, so the
+  # program still finds its bundle from its real path, wherever the tree is installed.
+  file(RELATIVE_PATH link_target "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${contents_dir}/MacOS/${name}")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CORVANE_STAGE_DIR}/${CMAKE_INSTALL_BINDIR}"
+    COMMAND ${CMAKE_COMMAND} -E create_symlink "${link_target}" "${CORVANE_STAGE_DIR}/${CMAKE_INSTALL_BINDIR}/${name}"
+    VERBATIM)
+  install(CODE "
+    set(bin_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    file(MAKE_DIRECTORY \"\${bin_dir}\")
+    file(CREATE_LINK \"${link_target}\" \"\${bin_dir}/${name}\" SYMBOLIC)
+    message(STATUS \"Installing: \${bin_dir}/${name} -> ${link_target}\")")
   if(ARG_CONTENTS)
     file(GLOB entries LIST_DIRECTORIES true "${ARG_CONTENTS}/*")
     foreach(entry IN LISTS entries)

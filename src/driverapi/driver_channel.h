@@ -92,10 +92,11 @@ public:
     [[nodiscard]] td_driver_shared_memory* in_shmem() const { return in_shmem_.get(); }
     [[nodiscard]] td_driver_shared_memory* out_shmem() const { return out_shmem_.get(); }
 
-private:
-    // Forgets a connection the host already closed, without asking the driver for anything.
+    // Forgets a connection the host already closed (its service went away), without asking the driver
+    // for anything.
     void abandon_connection();
 
+private:
     iokit::DriverServices& services_;
     bool driver_connected_ = false;
     std::unique_ptr<iokit::UserClient> ctd_connect_;

@@ -1,7 +1,13 @@
 #include "prefstore/pref_files.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -66,6 +72,44 @@ int backup_pref_file(std::string_view name, std::string_view backup_name, Backup
     if (mode == BackupMode::Move && !agent_services::delete_file(*source, *location).ok())
         return 0;
     return 1;
+}
+
+int remove_stale_temporary_files(const std::filesystem::path& pref_file) {
+    std::filesystem::path lock_path = pref_file;
+    lock_path += ".lock";
+    const int lock = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    // Without the lock file no save ever ran here, so nothing was left behind.
+    if (lock < 0)
+        return 0;
+    int locked;
+    do {
+        locked = ::flock(lock, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    int removed = 0;
+    if (locked == 0) {
+        const std::string prefix = "." + pref_file.filename().string() + ".tmp-";
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(pref_file.parent_path(), error), end;
+             !error && entry != end; entry.increment(error)) {
+            const std::filesystem::path path = entry->path();
+            struct stat info {};
+            if (!path.filename().string().starts_with(prefix) || ::lstat(path.c_str(), &info) != 0 ||
+                !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+                continue;
+            if (::unlink(path.c_str()) == 0)
+                ++removed;
+        }
+    }
+    ::close(lock);
+    return removed;
+}
+
+PrefFileOwnership pref_file_ownership(const std::filesystem::path& pref_file) {
+    struct stat info {};
+    if (::lstat(pref_file.c_str(), &info) != 0)
+        return errno == ENOENT ? PrefFileOwnership::Missing : PrefFileOwnership::Foreign;
+    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() ? PrefFileOwnership::Own
+                                                               : PrefFileOwnership::Foreign;
 }
 
 LegacyRead legacy_contents_not_read(agent_services::FileRef, LegacyLayout) {

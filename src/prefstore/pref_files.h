@@ -36,6 +36,17 @@ enum class BackupMode { Copy, Move };
 // file; 0 when any step fails.
 int backup_pref_file(std::string_view name, std::string_view backup_name, BackupMode mode);
 
+// Removes what a save that was killed left beside `pref_file`: regular files of the user named
+// ".<name>.tmp-*". It takes the lock that saves of the file hold, so no save in progress loses its
+// temporary file (never call it while this process synchronizes the file). The number removed.
+int remove_stale_temporary_files(const std::filesystem::path& pref_file);
+
+// How the user's preference file stands: missing, a regular file of the user (it may be read and
+// replaced), or anything else (a link, another user's file, not a regular file), which is neither read
+// nor replaced.
+enum class PrefFileOwnership { Missing, Own, Foreign };
+PrefFileOwnership pref_file_ownership(const std::filesystem::path& pref_file);
+
 // How a legacy file begins: with a three-character version, or (the oldest file) without one.
 enum class LegacyLayout { Versioned, Unversioned };
 

@@ -154,6 +154,8 @@ struct SchemaContext {
     driverapi::DriverChannel& channel;
     cf::Preferences& preferences;
     std::string domain;
+    // Set by the root's write handler when the domain could not be stored.
+    bool write_failed = false;
 };
 
 std::unique_ptr<pref_tree::PrefTree> create_pref_tree(SchemaContext& context);

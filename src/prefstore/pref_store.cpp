@@ -1,9 +1,13 @@
 #include "prefstore/pref_store.h"
 
 #include "platform/cf/plist_io.h"
+#include "responses/responses.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 #include <utility>
+#include <vector>
 
 namespace corvane::prefstore {
 namespace {
@@ -29,6 +33,52 @@ std::filesystem::path bundle_folder(const std::filesystem::path& bundle) {
     if (!normal.has_filename())
         normal = normal.parent_path();
     return normal.parent_path();
+}
+
+// "an integer", "a string", ...
+std::string with_article(cf::ValueType type) {
+    const std::string name = cf::value_type_name(type);
+    return (std::string("aeiou").find(name.front()) != std::string::npos ? "an " : "a ") + name;
+}
+
+// What the read pass would pass over in silence in the buttons of one "ButtonData" or "GlobalButtonData":
+// keys that name no button, buttons that are not dictionaries, responses it cannot understand.
+void check_buttons(const cf::Value& buttons, std::span<const std::string_view> known,
+                   const std::string& where, std::vector<std::string>& problems) {
+    const cf::Dictionary* entries = buttons.as_dictionary();
+    if (entries == nullptr)
+        return;
+    for (const auto& [key, value] : entries->entries()) {
+        if (std::find(known.begin(), known.end(), key) == known.end()) {
+            problems.push_back("\"" + key + "\"" + where + " names no button; it is left out");
+            continue;
+        }
+        const cf::Dictionary* by_modifiers = value.as_dictionary();
+        if (by_modifiers == nullptr) {
+            problems.push_back(key + where + ": the button is " + with_article(value.type()) +
+                               ", not a dictionary; its default response applies");
+            continue;
+        }
+        for (const auto& [modifiers, response] : by_modifiers->entries()) {
+            for (const std::string& problem : responses::check_response_value(response).problems)
+                problems.push_back(key + where + ": " + problem);
+        }
+    }
+}
+
+// Every problem of the user's TDPrefData that the read pass cannot make sense of, each with its button.
+std::vector<std::string> check_user_buttons(const cf::Dictionary& user) {
+    std::vector<std::string> problems;
+    if (const cf::Dictionary* sets = user.get(kApplicationSetDataKey).as_dictionary()) {
+        for (const auto& [name, set] : sets->entries()) {
+            if (const cf::Dictionary* entries = set.as_dictionary())
+                check_buttons(entries->get(kButtonDataKey), kSetButtonKeys,
+                              " (application set \"" + name + "\")", problems);
+        }
+    }
+    if (const cf::Dictionary* system = user.get(kSystemWideDataKey).as_dictionary())
+        check_buttons(system->get(kGlobalButtonDataKey), kPresetButtonKeys, "", problems);
+    return problems;
 }
 
 void run_read_handler(PrefTree& tree, PrefNode& node) {
@@ -64,12 +114,43 @@ std::filesystem::path PrefStore::default_prefs_file() const {
     return folder.empty() ? std::filesystem::path() : folder / kDefaultPrefsFileName;
 }
 
+std::filesystem::path PrefStore::user_pref_file() const {
+    return context_.preferences.file_for(context_.domain, cf::UserScope::CurrentUser, cf::HostScope::AnyHost);
+}
+
+bool PrefStore::own_pref_file() {
+    const std::filesystem::path file = user_pref_file();
+    if (pref_file_ownership(file) != PrefFileOwnership::Foreign)
+        return true;
+    if (!foreign_file_reported_) {
+        report("TDBackground: " + file.string() +
+               " is not a regular file of yours: it is neither read nor replaced; the default preferences "
+               "apply.\n");
+        foreign_file_reported_ = true;
+    }
+    return false;
+}
+
+void PrefStore::remove_stale_temporaries() {
+    if (const int removed = remove_stale_temporary_files(user_pref_file()); removed > 0)
+        diagnostics_.diag_value_signed("Removed temporary preference files: ", removed, 10, std::nullopt,
+                                       agent_services::kDiagProgress);
+}
+
 PrefTree& PrefStore::load_user_preferences() {
     pref_data_.reset();
+    remove_stale_temporaries();
     diagnostics_.diag_line("Cleaning up driver button settings", agent_services::kDiagProgress);
     cleanup_driver_buttons();
     pref_data_ = create_pref_tree();
     diagnostics_.diag_line("Reading Preference file", agent_services::kDiagProgress);
+    // What another program (or the user) wrote since the last load counts, and a file that cannot be
+    // read is said once here; the preferences keep it as it is.
+    if (auto reloaded =
+            context_.preferences.reload(context_.domain, cf::UserScope::CurrentUser, cf::HostScope::AnyHost);
+        !reloaded.ok())
+        report_user_problem(reloaded.error().context() +
+                            "; the file is left as it is and the default settings apply");
 
     int flag = 0;
     if (get_user_plist(kPrefDataKey).is_null() && read_prefs(&flag) == 1) {
@@ -139,23 +220,43 @@ void PrefStore::read_plist_prefs(PrefTree& tree) {
                 user_version.as_string() ? *user_version.as_string() : std::string(kAssumedPrefVersion);
             if (version != defaults_version)
                 reconcile_old_user_plist(root.user_value, version);
+            for (const std::string& problem : check_user_buttons(*user))
+                report_user_problem(user_file().string() + ": " + problem);
         } else {
-            report("TDBackground: the user's TDPrefData is not a dictionary; the defaults apply.\n");
+            report_user_problem(user_file().string() + ": " + std::string(kPrefDataKey) + " is " +
+                                with_article(root.user_value.type()) +
+                                ", not a dictionary; the default settings apply");
         }
     }
     run_read_handler(tree, tree.root());
 }
 
 int PrefStore::write_plist_prefs(PrefTree& tree) {
+    if (!own_pref_file())
+        return 0;
+    remove_stale_temporaries();
     if (backup_pref_file(kPrefFileName, kPrefBackupName, BackupMode::Copy) != 1)
         report("Unsuccessful at backing up plist preference file.\n");
+    context_.write_failed = false;
     PrefNode& root = tree.root();
     if (root.info().write_handler)
         root.info().write_handler(tree, root);
-    return 1;
+    return context_.write_failed ? 0 : 1;
+}
+
+std::filesystem::path PrefStore::user_file() const {
+    return context_.preferences.file_for(context_.domain, cf::UserScope::CurrentUser, cf::HostScope::AnyHost);
+}
+
+void PrefStore::report_user_problem(const std::string& text) {
+    report("TrackDeck Background: " + text + "\n");
+    diagnostics_.diag_printf("%s:TrackDeck Background: %s\n", agent_services::timestamp().c_str(),
+                             text.c_str());
 }
 
 cf::Value PrefStore::get_user_plist(std::string_view key) {
+    if (!own_pref_file())
+        return cf::Value();
     const cf::Value value = context_.preferences.copy_value(key, context_.domain, cf::UserScope::CurrentUser,
                                                             cf::HostScope::AnyHost);
     return value.is_null() ? value : value.deep_copy();

@@ -11,7 +11,11 @@
 // tree's handlers refer to it.
 //
 // Errors: every failure prints its message to standard error and leaves the driver with what it had;
-// nothing here stops the agent. Results follow the system (1 success, 0 failure).
+// nothing here stops the agent. What the user's file holds that cannot apply (a file that cannot be read, a
+// TDPrefData that is not a dictionary, a response it cannot understand, a key that names no button) is said
+// at each load, once each, on standard error and in the diagnostic log (formatted lines), naming the file
+// and the button; the file stays as it is and the defaults take the place of what was not understood. Results
+// follow the system (1 success, 0 failure).
 //
 // Callbacks: `forget_frontmost_application` runs at the end of every load; the legacy hooks run only
 // inside a load. All synchronously, on the caller's thread.
@@ -70,10 +74,13 @@ public:
     // The default and user preferences into the tree's root, then the read pass.
     void read_plist_prefs(pref_tree::PrefTree& tree);
 
-    // Backs the preference file up, then the write pass, which stores the domain. Always 1.
+    // Backs the preference file up, then the write pass, which stores the domain. 1 when the domain was
+    // stored (or held nothing to store); 0 when it could not be, or when the preference file is not the
+    // user's own (it is then left as it is).
     int write_plist_prefs(pref_tree::PrefTree& tree);
 
-    // A copy of the user's value for `key` that the tree may change at every level, or null.
+    // A copy of the user's value for `key` that the tree may change at every level, or null (also when
+    // the preference file is not the user's own).
     cf::Value get_user_plist(std::string_view key);
 
     // 1 when `which` named something to restore and its defaults were sent, else 0.
@@ -94,13 +101,26 @@ public:
 
     // Where the default preferences are looked for: beside the main bundle. Empty without a bundle.
     [[nodiscard]] std::filesystem::path default_prefs_file() const;
+    // The user's preference file of the domain.
+    [[nodiscard]] std::filesystem::path user_file() const;
 
 private:
+    // What the user's file holds that does not apply: one line on standard error and in the diagnostic
+    // log, each time the preferences are loaded.
+    void report_user_problem(const std::string& text);
+
+    // Whether the user's preference file may be read and replaced; says once why not.
+    bool own_pref_file();
+    [[nodiscard]] std::filesystem::path user_pref_file() const;
+    // Removes temporary files of a killed save.
+    void remove_stale_temporaries();
+
     SchemaContext context_;
     const cf::Bundle* main_bundle_;
     agent_services::DiagLog& diagnostics_;
     PrefStoreHooks hooks_;
     std::unique_ptr<pref_tree::PrefTree> pref_data_;
+    bool foreign_file_reported_ = false;
 };
 
 // Converts a user dictionary of layout "3.0.0" in place: the one acceleration level becomes the five,

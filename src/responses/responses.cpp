@@ -196,6 +196,68 @@ void report(const char* message) {
 
 } // namespace internal
 
+namespace {
+
+// "an integer", "a string", ...
+std::string with_article(cf::ValueType type) {
+    const std::string name = cf::value_type_name(type);
+    return (std::string("aeiou").find(name.front()) != std::string::npos ? "an " : "a ") + name;
+}
+
+// `where` is empty for the button's own response and names the item ("menu item 2: ") inside a menu.
+void check_into(const cf::Value& response, const std::string& where, ResponseCheck& check) {
+    const std::string instead =
+        where.empty() ? "; the button's default response applies" : "; the item is left out";
+    const cf::Dictionary* entries = response.as_dictionary();
+    if (entries == nullptr) {
+        check.problems.push_back(where + "the response is " + with_article(response.type()) +
+                                 ", not a dictionary" + instead);
+        check.usable = false;
+        return;
+    }
+    for (std::string_view key : {kButtonLabelKey, kResponseFlagsKey}) {
+        const cf::Value value = entries->get(key);
+        if (!value.is_null() && value.type() != cf::ValueType::String)
+            check.problems.push_back(where + std::string(key) + " is " + with_article(value.type()) +
+                                     ", not a string; its default applies");
+    }
+    const cf::Value kinds = entries->get(kResponseKey);
+    if (kinds.is_null())
+        return;
+    const cf::Dictionary* kind_entries = kinds.as_dictionary();
+    if (kind_entries == nullptr) {
+        check.problems.push_back(where + std::string(kResponseKey) + " is " + with_article(kinds.type()) +
+                                 ", not a dictionary" + instead);
+        check.usable = false;
+        return;
+    }
+    if (kind_entries->empty())
+        return;
+    const auto& [kind_name, value] = kind_entries->entries().front();
+    if (kind_named(kind_name) == nullptr) {
+        check.problems.push_back(where + "unknown response kind \"" + kind_name + "\"" + instead);
+        check.usable = false;
+        return;
+    }
+    if (kind_name == kMenuResponseKind) {
+        if (const cf::Array* items = value.as_array()) {
+            for (size_t index = 0; index < items->size(); ++index) {
+                ResponseCheck item;
+                check_into(items->at(index), where + "menu item " + std::to_string(index + 1) + ": ", item);
+                check.problems.insert(check.problems.end(), item.problems.begin(), item.problems.end());
+            }
+        }
+    }
+}
+
+} // namespace
+
+ResponseCheck check_response_value(const cf::Value& response) {
+    ResponseCheck check;
+    check_into(response, "", check);
+    return check;
+}
+
 bool get_resp_data(pref_tree::PrefNode& node, const cf::Value& response, const cf::Value& defaults) {
     response_cursor* cursor = node.info().data_as<response_cursor>();
     if (cursor == nullptr)

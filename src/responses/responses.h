@@ -37,7 +37,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::responses {
 
@@ -90,6 +92,16 @@ enum CheckBits : uint8_t {
 // cursor of `node`. True when a block was committed. A key whose value has the wrong type counts as
 // missing.
 bool get_resp_data(pref_tree::PrefNode& node, const cf::Value& response, const cf::Value& defaults);
+
+// What a reader of the preference file cannot understand in `response`, a response dictionary: a value
+// of the wrong type for "ButtonLabel", "ResponseFlags" or "Response", or a response kind this system does
+// not know, also in a menu's items. A missing key is no problem (the defaults fill it in); the value of a
+// known kind is checked by its builder, which says what is wrong with it.
+struct ResponseCheck {
+    std::vector<std::string> problems; // e.g. "unknown response kind \"LaunchUrl\""
+    bool usable = true;                // false when no block could be built from it: its default applies
+};
+ResponseCheck check_response_value(const cf::Value& response);
 
 // The builders: each appends one response (a menu: its base block and its items) with the cursor's
 // button, modifiers, menu index and label, and returns whether its block was committed.

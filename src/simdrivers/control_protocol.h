@@ -55,7 +55,7 @@ struct CommandEntry {
 
 std::span<const CommandEntry> commands();
 const CommandEntry* find_command(std::string_view name);
-// The tool's --help text: usage and every command.
-std::string help_text();
+// The part of the tool's --help text that lists every command with its usage.
+std::string commands_text();
 
 } // namespace corvane::simdrivers::control

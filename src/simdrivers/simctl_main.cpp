@@ -1,5 +1,6 @@
 // corvane-simctl: sends one command to the running corvane-simdriverd and prints its answer. Exit
 // status: 0 done, 1 refused or failed (the reason on standard error), 2 a usage error.
+#include "platform/base/command_line.h"
 #include "platform/iokit/seqpacket.h"
 #include "simdrivers/control_protocol.h"
 
@@ -7,47 +8,41 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
-
-namespace {
-
-int usage_error(const std::string& problem) {
-    std::fprintf(stderr, "corvane-simctl: %s\nTry corvane-simctl --help.\n", problem.c_str());
-    return 2;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     using namespace corvane;
     namespace control = simdrivers::control;
 
-    std::vector<std::string> words(argv + 1, argv + argc);
-    while (!words.empty() && words.front().rfind("-", 0) == 0) {
-        if (words.front() == "--help" || words.front() == "-h") {
-            std::fputs(control::help_text().c_str(), stdout);
-            return 0;
-        }
-        if (words.front() == "--root" && words.size() >= 2 && !words[1].empty()) {
-            std::error_code error;
-            const auto root = std::filesystem::absolute(words[1], error);
-            setenv("CORVANE_ROOT", root.c_str(), 1);
-            words.erase(words.begin(), words.begin() + 2);
-            continue;
-        }
-        return usage_error("unknown option \"" + words.front() + "\"");
-    }
+    base::OptionParser parser("corvane-simctl", "[--root DIR] COMMAND [ARGUMENTS]",
+                              base::Operands::StopOptions);
+    parser.describe("Controls the simulated drivers of the corvane-simdriverd that serves\n"
+                    "<root>/run/corvane/iokit.sock (root: --root, else $CORVANE_ROOT, else /).");
+    parser.value("--root", "DIR", "talk to the corvane-simdriverd under DIR",
+                 [](const std::string& value) -> std::optional<std::string> {
+                     if (value.empty())
+                         return "--root needs a folder";
+                     std::error_code error;
+                     const auto root = std::filesystem::absolute(value, error);
+                     setenv("CORVANE_ROOT", root.c_str(), 1);
+                     return std::nullopt;
+                 });
+    parser.add_epilogue(control::commands_text());
+    if (const auto status = parser.parse(argc, argv))
+        return *status;
+    const std::vector<std::string>& words = parser.operands();
     if (words.empty())
-        return usage_error("no command given");
+        return parser.usage_error("no command given");
     if (control::find_command(words.front()) == nullptr)
-        return usage_error("unknown command \"" + words.front() + "\"");
+        return parser.usage_error("unknown command \"" + words.front() + "\"");
     if (words.size() > control::kMaxWords)
-        return usage_error("too many arguments");
+        return parser.usage_error("too many arguments");
     for (const std::string& word : words) {
         if (word.size() > control::kMaxWordBytes)
-            return usage_error("an argument longer than " + std::to_string(control::kMaxWordBytes) +
-                               " bytes");
+            return parser.usage_error("an argument longer than " + std::to_string(control::kMaxWordBytes) +
+                                      " bytes");
     }
 
     const auto path = control::control_socket_path();

@@ -1,5 +1,6 @@
 // corvane-simdriverd: the simulated kernel drivers, in the foreground. Serves the driver registry socket
 // and the owner-only control socket of corvane-simctl until SIGTERM or SIGINT.
+#include "platform/base/command_line.h"
 #include "platform/base/paths.h"
 #include "platform/iokit_host/socket_host.h"
 #include "platform/runloop/run_loop.h"
@@ -13,15 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: corvane-simdriverd [--root DIR] [--allow-fallback-user]\n"
-    "                          [--active-user-source=logind|state-file FILE|any]\n"
-    "\n"
+constexpr char kDescription[] =
     "Runs the simulated Corvane drivers in the foreground, serving\n"
     "<root>/run/corvane/iokit.sock (root: --root, else $CORVANE_ROOT, else /) and the\n"
     "control socket of corvane-simctl beside it. SIGTERM or SIGINT stops it.\n"
@@ -33,7 +32,7 @@ constexpr char kUsage[] =
     "  any              every user (for tests and the demo only)\n"
     "Changes and reads of a user's settings are taken only from the active user or root.\n"
     "--allow-fallback-user also takes a claim for uid 1 (an agent without a user\n"
-    "session) from anybody, as that user's own claim.\n";
+    "session) from anybody, as that user's own claim.";
 
 void log_line(const std::string& line) {
     std::fprintf(stderr, "corvane-simdriverd: %s\n", line.c_str());
@@ -45,39 +44,50 @@ void log_line(const std::string& line) {
 int main(int argc, char** argv) {
     using namespace corvane;
 
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
     simdrivers::mouse::MouseOptions options;
     simdrivers::SeatSource seat_source;
-    for (std::size_t index = 0; index < arguments.size(); ++index) {
-        const std::string& argument = arguments[index];
-        if (argument == "--help" || argument == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (argument == "--root" && index + 1 < arguments.size() && !arguments[index + 1].empty()) {
-            std::error_code error;
-            const auto root = std::filesystem::absolute(arguments[++index], error);
-            setenv("CORVANE_ROOT", root.c_str(), 1);
-            continue;
-        }
-        if (argument == "--active-user-source=logind" || argument == "--active-user-source=any") {
-            seat_source.kind = argument.ends_with("any") ? simdrivers::SeatSourceKind::Any
-                                                         : simdrivers::SeatSourceKind::Logind;
-            continue;
-        }
-        if (argument == "--active-user-source=state-file" && index + 1 < arguments.size() &&
-            !arguments[index + 1].empty()) {
-            seat_source.kind = simdrivers::SeatSourceKind::StateFile;
-            std::error_code error;
-            seat_source.state_file = std::filesystem::absolute(arguments[++index], error);
-            continue;
-        }
-        if (argument == "--allow-fallback-user") {
-            options.fallback_user = simdrivers::mouse::FallbackUser::Accepted;
-            continue;
-        }
-        std::fprintf(stderr, "corvane-simdriverd: unexpected argument \"%s\"\n%s", argument.c_str(), kUsage);
+    base::OptionParser parser(
+        "corvane-simdriverd",
+        "[--root DIR] [--allow-fallback-user] [--active-user-source=logind|state-file FILE|any]",
+        base::Operands::Anywhere);
+    parser.describe(kDescription);
+    parser.value("--root", "DIR", "serve under DIR instead of $CORVANE_ROOT or /",
+                 [](const std::string& value) -> std::optional<std::string> {
+                     if (value.empty())
+                         return "--root needs a folder";
+                     std::error_code error;
+                     const auto root = std::filesystem::absolute(value, error);
+                     setenv("CORVANE_ROOT", root.c_str(), 1);
+                     return std::nullopt;
+                 });
+    parser.flag("--allow-fallback-user", "take a claim for uid 1 from any user",
+                [&options] { options.fallback_user = simdrivers::mouse::FallbackUser::Accepted; });
+    parser.value("--active-user-source", "SOURCE",
+                 "who holds the seat: logind, state-file FILE (FILE follows), or any (tests only)",
+                 [&seat_source](const std::string& value) -> std::optional<std::string> {
+                     if (value == "logind")
+                         seat_source.kind = simdrivers::SeatSourceKind::Logind;
+                     else if (value == "any")
+                         seat_source.kind = simdrivers::SeatSourceKind::Any;
+                     else if (value == "state-file")
+                         seat_source.kind = simdrivers::SeatSourceKind::StateFile;
+                     else
+                         return "--active-user-source is logind, state-file FILE or any, not \"" + value +
+                                "\"";
+                     return std::nullopt;
+                 });
+    if (const auto status = parser.parse(argc, argv))
+        return *status;
+    // The state file is the one operand, right after the option.
+    const bool wants_file = seat_source.kind == simdrivers::SeatSourceKind::StateFile;
+    if (parser.operands().size() != (wants_file ? 1u : 0u) || (wants_file && parser.operands()[0].empty())) {
+        std::fprintf(stderr, "corvane-simdriverd: %s\nTry corvane-simdriverd --help.\n",
+                     wants_file ? "--active-user-source=state-file needs one FILE" : "unexpected operand");
         return 2;
+    }
+    if (wants_file) {
+        std::error_code error;
+        seat_source.state_file = std::filesystem::absolute(parser.operands()[0], error);
     }
     auto seat = simdrivers::make_seat(seat_source);
     if (!seat.ok()) {

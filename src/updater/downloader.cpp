@@ -136,12 +136,15 @@ struct Downloader::Impl final : internal::TransferClient {
         case Event::BeginDue:
             if (state == DownloaderState::Starting)
                 begin_current();
+            else
+                impossible("begin due");
             return true;
         case Event::DataArrived:
             if (state == DownloaderState::Listing)
                 return listing_data(input.bytes);
             if (state == DownloaderState::Fetching)
                 return file_data(input.bytes);
+            impossible("data arrived");
             return false;
         case Event::LoadSucceeded:
         case Event::LoadFailed:
@@ -149,6 +152,8 @@ struct Downloader::Impl final : internal::TransferClient {
                 listing_finished(*input.outcome);
             else if (state == DownloaderState::Fetching)
                 file_finished(*input.outcome);
+            else
+                impossible(event == Event::LoadSucceeded ? "load succeeded" : "load failed");
             return true;
         case Event::CancelRequested:
             cancel_requested();
@@ -156,9 +161,17 @@ struct Downloader::Impl final : internal::TransferClient {
         case Event::CancelDue:
             if (state == DownloaderState::Cancelling)
                 finish_current();
+            else
+                impossible("cancel due");
             return true;
         }
         return true;
+    }
+
+    // An event the current state cannot receive: our own fault, logged and otherwise ignored.
+    void impossible(const char* event) {
+        diagnostics.error("Internal error: downloader event \"%s\" in state %s", event,
+                          downloader_state_name(state));
     }
 
     // TransferClient
@@ -314,6 +327,13 @@ struct Downloader::Impl final : internal::TransferClient {
         if (status_field)
             status_field->set_text(
                 cvg::format_localized(localized("keyDownloadFileName"), {last_path_component(path)}));
+        // The download folder is made when it is missing, private to the user.
+        std::error_code missing;
+        if (!std::filesystem::exists(files.target_directory, missing)) {
+            std::error_code made;
+            std::filesystem::create_directories(files.target_directory, made);
+            std::filesystem::permissions(files.target_directory, std::filesystem::perms::owner_all, made);
+        }
         auto file = internal::PartialFile::create(files.target_directory);
         if (!file.ok())
             return fail_files(kDownloadWriteFailed, "Writing file failed");

@@ -33,44 +33,33 @@ namespace {
 namespace fs = std::filesystem;
 using corvane::test::SimDriver;
 
-class AgentActionsTest : public ::testing::Test {
+constexpr long kRetryMilliseconds = 2000;
+
+class AgentActionsTest : public AgentProcessFixture {
 protected:
     AgentActionsTest() {
-        fs::create_directories(root.root() / "var/tmp");
+        ui_line = "ui: headless (menus answered through " + menus.string() + ")\n";
         fs::create_directories(menus);
         fs::create_directories(opener_folder);
-        // The recording opener: one line per call, its argument count and each argument in brackets.
+        // The recording opener: one line per call, its argument count and each argument in brackets,
+        // written at once so that a wait never sees half a line.
         const fs::path opener = opener_folder / "xdg-open";
         corvane::test::write_text_file(
-            opener,
-            "#!/bin/sh\n{ printf '%s' \"$#\"; for argument in \"$@\"; do printf ' [%s]' \"$argument\"; "
-            "done; printf '\\n'; } >> '" +
-                opened.string() + "'\n");
+            opener, "#!/bin/sh\nline=\"$#\"; for argument in \"$@\"; do line=\"$line [$argument]\"; done\n"
+                    "printf '%s\\n' \"$line\" >> '" +
+                        opened.string() + "'\n");
         fs::permissions(opener, fs::perms::owner_all);
-        fs::create_directories(session_file.parent_path());
-        corvane::test::write_text_file(session_file, std::to_string(getuid()) + " 1\n");
-        cf::Preferences preferences(cf::PreferenceLocations::for_current_user());
-        preferences.set_value("Displevel", cf::Value::integer(0x0043FFFF),
-                              "com.corvane.trackdeck.background.diags", cf::UserScope::CurrentUser,
-                              cf::HostScope::CurrentHost);
-        EXPECT_TRUE(preferences.synchronize("com.corvane.trackdeck.background.diags",
-                                            cf::UserScope::CurrentUser, cf::HostScope::CurrentHost));
     }
     ~AgentActionsTest() override {
         agent.reset();
         finder.reset();
-        driver.reset();
     }
 
     // The driver, then the agent, active for this user.
     void start() {
-        driver = std::make_unique<SimDriver>(root.path() / "simdriverd.log");
-        ASSERT_TRUE(driver->running()) << driver->failure();
-        agent = std::make_unique<ChildProcess>(
-            install.executable(),
-            std::vector<std::string>{"--test-clock", clock_socket.string(), "--menus", menus.string()},
-            root.path() / "agent-output");
-        ASSERT_TRUE(eventually([&] { return client.ask_short(base::fourcc("gbac")) == 1; }))
+        start_driver();
+        start_agent({"--menus", menus.string()});
+        ASSERT_TRUE(eventually([&] { return client().ask_short(base::fourcc("gbac")) == 1; }))
             << agent->output();
     }
     void start_finder() {
@@ -86,20 +75,15 @@ protected:
         driverapi::DriverChannel channel(*services);
         ASSERT_EQ(program_responses(channel, blocks), static_cast<int>(blocks.size()));
     }
-    void press(int button) {
-        const auto run = driver->simctl({"press", std::to_string(button)});
-        ASSERT_EQ(run.exit_status, 0) << run.err;
-    }
-    // SIGTERM: the agent stops in order, having said nothing but which workspace it chose.
+    void press(int button) { press_key(std::to_string(button)); }
+    void press_key(const std::string& button) { simctl({"press", button}); }
+    // SIGTERM: the agent stops in order, having said nothing but which window backend and workspace it
+    // chose.
     void expect_clean_exit() {
         agent->send_signal(SIGTERM);
         EXPECT_EQ(agent->wait_exit(), 0);
-        EXPECT_EQ(agent->output(), "workspace: headless: recording clipboard, keys and beep in " +
-                                       (root.path() / "run/corvane/workspace-record.log").string() +
-                                       "; processes from the Apple-event registry\n");
+        EXPECT_EQ(agent->output(), workspace_line());
     }
-    // Lets the agent handle what already reached its sockets.
-    void settle() { ASSERT_TRUE(clock.advance(0).starts_with("ok ")) << agent->output(); }
     void answer_menu(const std::string& line) {
         std::ofstream(menus / "answers", std::ios::app) << line << "\n";
     }
@@ -111,30 +95,13 @@ protected:
     [[nodiscard]] std::vector<std::string> record_lines() const {
         return file_lines(*base::paths::user_runtime_dir() / "workspace-record.log");
     }
-    [[nodiscard]] std::string dump_line(const std::string& text) const {
-        const auto lines = driver->dump();
-        const auto found = find_containing(lines, text);
-        return found ? lines[*found] : "(no line with " + text + ")";
-    }
     [[nodiscard]] std::string shown() const { return corvane::test::read_text_file(menus / "shown"); }
 
-    runloop::test::Watchdog watchdog{std::chrono::seconds(120)};
-    corvane::test::PrivateRoot root;
-    const fs::path session_file = root.path() / "session" / "state";
-    corvane::test::ScopedEnv session_env{"CORVANE_SESSION_STATE_FILE", session_file.string()};
-    corvane::test::ScopedEnv workspace_env{"CORVANE_WORKSPACE", "headless"};
     const fs::path opener_folder = root.path() / "opener";
     const fs::path opened = root.path() / "opened";
-    corvane::test::ScopedEnv path_env{"PATH", opener_folder.string() + ":/usr/bin:/bin"};
+    corvane::test::ScopedEnv opener_path_env{"PATH", opener_folder.string() + ":/usr/bin:/bin"};
     const fs::path menus = root.path() / "menus";
-    const fs::path clock_socket = root.path() / "clock.sock";
-    const fs::path diag_file = root.root() / "var/tmp/TDBkgnd_Diags.txt";
-    AgentInstall install{root.path() / "Support"};
-    std::unique_ptr<SimDriver> driver;
     std::unique_ptr<ChildProcess> finder;
-    std::unique_ptr<ChildProcess> agent;
-    AgentClient client;
-    ClockClient clock{clock_socket};
 };
 
 TEST_F(AgentActionsTest, ButtonsOpenUrlsFilesAndTheHomePage) {
@@ -265,7 +232,7 @@ TEST_F(AgentActionsTest, TheActiveSetFollowsTheFrontApplication) {
     };
     for (const Step& step : steps) {
         ASSERT_TRUE(source.set_front_process(step.front));
-        ASSERT_TRUE(clock.advance(step.advance).starts_with("ok "));
+        ASSERT_TRUE(clock().advance(step.advance).starts_with("ok "));
         EXPECT_EQ(dump_line("active set:"), step.active_set);
         EXPECT_EQ(corvane::test::dump_counter(driver->dump(), "TDDoSwitchApp"), step.reports);
     }
@@ -338,6 +305,76 @@ TEST_F(AgentActionsTest, MenusStayUpUntilAnsweredAndTheDriverPerformsTheChoice) 
     for (const auto& psn : applications)
         registry->withdraw(psn);
     expect_clean_exit();
+}
+
+// The driver killed, then started again: the agent says so once, is not active meanwhile, and attaches
+// to the new driver within its retry interval, with the user's settings in it and its buttons working.
+// A service terminated and published again in the same daemon is picked up by its first match.
+TEST_F(AgentActionsTest, TheAgentAttachesAgainToADriverThatCameBack) {
+    const std::string back_url = "http://example.test/back";
+    {
+        const auto dict = [](std::initializer_list<std::pair<std::string, cf::Value>> entries) {
+            cf::Value value = cf::Value::dictionary();
+            for (const auto& [key, entry] : entries)
+                value.as_dictionary()->set(key, entry);
+            return value;
+        };
+        const cf::Value response = dict({{"ButtonLabel", cf::Value::string("Back")},
+                                         {"Response", dict({{"LaunchURL", cf::Value::string(back_url)}})}});
+        const cf::Value settings = dict(
+            {{"ApplicationSetData",
+              dict({{"Default",
+                     dict({{"ApplicationName", cf::Value::string("Default")},
+                           {"ButtonData", dict({{"RightButton", dict({{"No modifiers", response}})}})}})}})},
+             {"SystemWideData", dict({{"ChordingSpeedData", cf::Value::integer(450)}})},
+             {"PrefVersion", cf::Value::string("4.0.0")}});
+        cf::Preferences preferences(cf::PreferenceLocations::for_current_user());
+        preferences.set_value("TDPrefData", settings, "com.corvane.trackdeck", cf::UserScope::CurrentUser,
+                              cf::HostScope::AnyHost);
+        ASSERT_TRUE(preferences.synchronize("com.corvane.trackdeck", cf::UserScope::CurrentUser,
+                                            cf::HostScope::AnyHost));
+    }
+    const std::string chording = "  global item 9 (4 bytes): c2 01 00 00";
+    const std::string opened_back = "1 [" + back_url + "]";
+    start();
+    EXPECT_EQ(dump_line("global item 9 "), chording);
+    press_key("RightButton");
+    ASSERT_TRUE(opened_count(1));
+
+    const std::string lost = "TrackDeck Background: the driver went away; waiting for it to come back\n";
+    const std::string attached = "TrackDeck Background: attached to the driver again\n";
+    const auto said = [&](const std::string& text) {
+        return eventually([&] { return agent->output().find(text) != std::string::npos; });
+    };
+
+    ASSERT_EQ(kill(driver->pid(), SIGKILL), 0);
+    driver.reset();
+    ASSERT_TRUE(said(lost));
+    EXPECT_EQ(client().ask_short(base::fourcc("gbac")), 0);
+    start_driver("simdriverd-2.log");
+    EXPECT_EQ(clock().advance(kRetryMilliseconds - 1).substr(0, 3), "ok ");
+    EXPECT_EQ(client().ask_short(base::fourcc("gbac")), 0)
+        << "the registry is tried again only after the interval";
+    EXPECT_EQ(clock().advance(1).substr(0, 3), "ok ");
+    ASSERT_TRUE(eventually([&] { return client().ask_short(base::fourcc("gbac")) == 1; })) << agent->output();
+    EXPECT_EQ(dump_line("global item 9 "), chording);
+    press_key("RightButton");
+    ASSERT_TRUE(opened_count(2));
+    EXPECT_EQ(opened_lines().back(), opened_back);
+
+    const auto terminated = driver->simctl({"terminate"});
+    ASSERT_EQ(terminated.exit_status, 0) << terminated.err;
+    ASSERT_TRUE(eventually([&] { return client().ask_short(base::fourcc("gbac")) == 0; }));
+    const auto published = driver->simctl({"publish"});
+    ASSERT_EQ(published.exit_status, 0) << published.err;
+    ASSERT_TRUE(eventually([&] { return client().ask_short(base::fourcc("gbac")) == 1; })) << agent->output();
+    EXPECT_EQ(dump_line("global item 9 "), chording);
+    press_key("RightButton");
+    ASSERT_TRUE(opened_count(3));
+
+    agent->send_signal(SIGTERM);
+    EXPECT_EQ(agent->wait_exit(), 0);
+    EXPECT_EQ(agent->output(), workspace_line() + lost + attached + lost + attached);
 }
 
 } // namespace

@@ -2,13 +2,17 @@
 
 #include "platform/ae/process_manager.h"
 #include "platform/ae/registry_process_source.h"
+#include "platform/cf/preferences.h"
 #include "program_runner.h"
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 extern char** environ;
 
@@ -27,8 +30,9 @@ namespace corvane::mouse_agent::test {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr int kTries = 1000;
-constexpr auto kPause = std::chrono::milliseconds(10);
+constexpr auto kLongestWait = std::chrono::seconds(10);
+// For conditions no file change announces (a driver's state, an Apple-event reply).
+constexpr int kBackstopMilliseconds = 100;
 constexpr char kSupportPath[] = "stage/lib/corvane/TrackDeck.prefPane/Contents/Resources/Support";
 constexpr char kBundleName[] = "TrackDeck Background.app";
 
@@ -45,15 +49,37 @@ int status_of(int status) {
     return -1;
 }
 
+// One inotify instance for the test process: the folders whose changes wake a wait.
+int change_watch() {
+    static const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    return fd;
+}
+
+void drain_changes() {
+    alignas(inotify_event) char buffer[4096];
+    while (read(change_watch(), buffer, sizeof buffer) > 0) {
+    }
+}
+
 } // namespace
 
+void watch_for_changes(const fs::path& folder) {
+    if (change_watch() >= 0)
+        (void)inotify_add_watch(change_watch(), folder.c_str(),
+                                IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE | IN_ATTRIB);
+}
+
 bool eventually(const std::function<bool()>& condition) {
-    for (int tries = 0; tries < kTries; ++tries) {
+    const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
+    for (;;) {
+        drain_changes();
         if (condition())
             return true;
-        std::this_thread::sleep_for(kPause);
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        pollfd changes{change_watch(), POLLIN, 0};
+        (void)poll(&changes, change_watch() >= 0 ? 1 : 0, kBackstopMilliseconds);
     }
-    return condition();
 }
 
 std::vector<std::string> file_lines(const fs::path& file) {
@@ -143,7 +169,18 @@ int ChildProcess::wait_exit() {
     if (pid_ <= 0)
         return -1;
     int status = 0;
-    const bool ended = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+    // The process's descriptor becomes readable when it ends.
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    bool ended = waitpid(pid_, &status, WNOHANG) == pid_;
+    if (!ended && process >= 0) {
+        pollfd end{process, POLLIN, 0};
+        const int waited = poll(&end, 1, static_cast<int>(std::chrono::milliseconds(kLongestWait).count()));
+        ended = waited > 0 && waitpid(pid_, &status, 0) == pid_;
+    } else if (!ended) {
+        ended = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+    }
+    if (process >= 0)
+        close(process);
     if (!ended) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -242,6 +279,69 @@ std::string ClockClient::send(const std::string& command) const {
     }
     close(fd);
     return answer;
+}
+
+AgentProcessFixture::AgentProcessFixture() : uid(std::to_string(getuid())) {
+    fs::create_directories(root.root() / "var/tmp");
+    write_session(getuid(), true);
+    watch_for_changes(root.path());
+    watch_for_changes(root.root() / "var/tmp");
+    cf::Preferences preferences(cf::PreferenceLocations::for_current_user());
+    preferences.set_value("Displevel", cf::Value::integer(0x0043FFFF),
+                          "com.corvane.trackdeck.background.diags", cf::UserScope::CurrentUser,
+                          cf::HostScope::CurrentHost);
+    EXPECT_TRUE(preferences.synchronize("com.corvane.trackdeck.background.diags", cf::UserScope::CurrentUser,
+                                        cf::HostScope::CurrentHost));
+}
+
+AgentProcessFixture::~AgentProcessFixture() {
+    agent.reset();
+    driver.reset();
+}
+
+void AgentProcessFixture::write_session(uint32_t session_uid, bool active) {
+    fs::create_directories(session_file.parent_path());
+    const fs::path next = session_file.parent_path() / "state.new";
+    corvane::test::write_text_file(next, std::to_string(session_uid) + (active ? " 1\n" : " 0\n"));
+    fs::rename(next, session_file);
+}
+
+void AgentProcessFixture::start_driver(const std::string& log_name) {
+    driver = std::make_unique<corvane::test::SimDriver>(root.path() / log_name);
+    ASSERT_TRUE(driver->running()) << driver->failure();
+}
+
+void AgentProcessFixture::start_agent(std::vector<std::string> arguments) {
+    fs::remove(clock_socket);
+    arguments.insert(arguments.begin(), {"--test-clock", clock_socket.string()});
+    agent = std::make_unique<ChildProcess>(install.executable(), arguments, root.path() / "agent-output");
+}
+
+void AgentProcessFixture::settle() {
+    ASSERT_TRUE(clock().advance(0).starts_with("ok ")) << agent->output();
+}
+
+std::string AgentProcessFixture::dump_line(const std::string& text) const {
+    const auto lines = driver->dump();
+    const auto found = find_containing(lines, text);
+    return found ? lines[*found] : "(no line with " + text + ")";
+}
+
+void AgentProcessFixture::simctl(const std::vector<std::string>& words) const {
+    const auto run = driver->simctl(words);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+}
+
+std::string AgentProcessFixture::workspace_line() const {
+    return ui_line + "workspace: headless: recording clipboard, keys and beep in " +
+           (root.path() / "run/corvane/workspace-record.log").string() +
+           "; processes from the Apple-event registry\n";
+}
+
+AgentClient& AgentProcessFixture::client() {
+    if (!client_)
+        client_ = std::make_unique<AgentClient>();
+    return *client_;
 }
 
 } // namespace corvane::mouse_agent::test

@@ -3,11 +3,16 @@
 // what another process brings about.
 #pragma once
 
+#include "loop_fixture.h"
 #include "platform/ae/apple_event.h"
 #include "platform/ae/transport.h"
 #include "platform/base/result.h"
 #include "platform/runloop/run_loop.h"
+#include "program_runner.h"
+#include "sim_driver.h"
+#include "test_support.h"
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -19,9 +24,13 @@
 
 namespace corvane::mouse_agent::test {
 
-// Checks `condition` until it holds, with a short pause between tries, for at most about ten seconds.
-// For what another process does in its own time; never for a timer.
+// Checks `condition` until it holds, for at most about ten seconds: again whenever a file changes in a
+// folder given to `watch_for_changes` (what the agent, the driver and the pane write lands there), and
+// at the latest every 100 ms for what leaves no file behind. For what another process does in its own
+// time; never for a timer.
 bool eventually(const std::function<bool()>& condition);
+// Adds an existing folder to those whose changes wake `eventually`; kept until the folder is removed.
+void watch_for_changes(const std::filesystem::path& folder);
 
 // The lines of a text file (none when it is missing).
 std::vector<std::string> file_lines(const std::filesystem::path& file);
@@ -113,6 +122,50 @@ public:
 
 private:
     std::filesystem::path socket_path_;
+};
+
+// What the agent's process tests share: a private root with this user's session active and the
+// diagnostic log on (header, progress and formatted lines), the headless workspace with no opener on
+// PATH, the agent installed as it ships, and the driver, the agent on its test clock, Apple events to it.
+class AgentProcessFixture : public ::testing::Test {
+protected:
+    AgentProcessFixture();
+    ~AgentProcessFixture() override;
+
+    void write_session(uint32_t session_uid, bool active);
+    void start_driver(const std::string& log_name = "simdriverd.log");
+    // The agent on its test clock, with these further arguments.
+    void start_agent(std::vector<std::string> arguments = {});
+    // Lets the agent handle whatever already reached its sockets (driver messages among them).
+    void settle();
+
+    [[nodiscard]] std::vector<std::string> diag() const { return file_lines(diag_file); }
+    [[nodiscard]] std::string dump_line(const std::string& text) const;
+    void simctl(const std::vector<std::string>& words) const;
+    // What the agent says first on standard error: the window backend and the workspace it chose.
+    [[nodiscard]] std::string workspace_line() const;
+    AgentClient& client();
+    ClockClient& clock() { return clock_; }
+
+    runloop::test::Watchdog watchdog{std::chrono::seconds(120)};
+    corvane::test::PrivateRoot root;
+    const std::filesystem::path session_file = root.path() / "session" / "state";
+    corvane::test::ScopedEnv session_env{"CORVANE_SESSION_STATE_FILE", session_file.string()};
+    corvane::test::ScopedEnv workspace_env{"CORVANE_WORKSPACE", "headless"};
+    corvane::test::ScopedEnv ui_env{"CORVANE_UI", "headless"};
+    // The agent's first line: the window backend it chose.
+    std::string ui_line = "ui: headless (CORVANE_UI=headless)\n";
+    corvane::test::ScopedEnv path_env{"PATH", (root.path() / "no-opener").string()};
+    const std::filesystem::path diag_file = root.root() / "var/tmp/TDBkgnd_Diags.txt";
+    const std::filesystem::path clock_socket = root.path() / "clock.sock";
+    const std::string uid;
+    AgentInstall install{root.path() / "Support"};
+    std::unique_ptr<corvane::test::SimDriver> driver;
+    std::unique_ptr<ChildProcess> agent;
+
+private:
+    ClockClient clock_{clock_socket};
+    std::unique_ptr<AgentClient> client_;
 };
 
 } // namespace corvane::mouse_agent::test

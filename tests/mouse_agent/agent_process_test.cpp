@@ -42,46 +42,16 @@ bool contains(const std::vector<std::string>& lines, const std::string& text) {
     return find_containing(lines, text).has_value();
 }
 
-class AgentProcessTest : public ::testing::Test {
+class AgentProcessTest : public AgentProcessFixture {
 protected:
-    AgentProcessTest() {
-        fs::create_directories(root.root() / "var/tmp");
-        write_session(getuid(), true);
-        // Header, progress and formatted lines.
-        cf::Preferences preferences(cf::PreferenceLocations::for_current_user());
-        preferences.set_value("Displevel", cf::Value::integer(0x0043FFFF),
-                              "com.corvane.trackdeck.background.diags", cf::UserScope::CurrentUser,
-                              cf::HostScope::CurrentHost);
-        EXPECT_TRUE(preferences.synchronize("com.corvane.trackdeck.background.diags",
-                                            cf::UserScope::CurrentUser, cf::HostScope::CurrentHost));
-    }
-
     ~AgentProcessTest() override {
         agent.reset();
         pane.reset();
-        driver.reset();
     }
 
-    void write_session(uint32_t session_uid, bool active) {
-        fs::create_directories(session_file.parent_path());
-        const fs::path next = session_file.parent_path() / "state.new";
-        corvane::test::write_text_file(next, std::to_string(session_uid) + (active ? " 1\n" : " 0\n"));
-        fs::rename(next, session_file);
-    }
-
-    void start_driver() {
-        driver = std::make_unique<SimDriver>(root.path() / "simdriverd.log");
-        ASSERT_TRUE(driver->running()) << driver->failure();
-    }
     void start_pane(const std::string& answer) {
         pane = std::make_unique<PanePeer>(root.path(), answer);
         ASSERT_TRUE(pane->ready());
-    }
-    void start_agent() {
-        fs::remove(clock_socket);
-        agent = std::make_unique<ChildProcess>(
-            install.executable(), std::vector<std::string>{"--test-clock", clock_socket.string()},
-            root.path() / "agent-output");
     }
     // Start-up is over once the agent answers Apple events: it serves them only from its run loop.
     [[nodiscard]] bool agent_serving() {
@@ -90,56 +60,13 @@ protected:
     [[nodiscard]] bool agent_active(int16_t wanted = 1) {
         return eventually([&] { return client().ask_short(fourcc("gbac")) == wanted; });
     }
-    // Lets the agent handle whatever already reached its sockets (driver messages among them).
-    void settle() { ASSERT_TRUE(clock().advance(0).starts_with("ok ")) << agent->output(); }
-
-    [[nodiscard]] std::vector<std::string> diag() const { return file_lines(diag_file); }
     [[nodiscard]] std::vector<std::string> dump() const { return driver->dump(); }
-    [[nodiscard]] std::string dump_line(const std::string& text) const {
-        const auto lines = dump();
-        const auto found = find_containing(lines, text);
-        return found ? lines[*found] : "(no line with " + text + ")";
-    }
-    void simctl(const std::vector<std::string>& words) const {
-        const auto run = driver->simctl(words);
-        ASSERT_EQ(run.exit_status, 0) << run.err;
-    }
     [[nodiscard]] corvane::test::ProgramRun aesend(const std::vector<std::string>& words) const {
         return corvane::test::run_program(corvane::test::built_program("corvane-aesend"), words);
     }
 
-    AgentClient& client() {
-        if (!client_)
-            client_ = std::make_unique<AgentClient>();
-        return *client_;
-    }
-    ClockClient& clock() { return clock_; }
-    // What the agent says first on standard error: the workspace it chose.
-    [[nodiscard]] std::string workspace_line() const {
-        return "workspace: headless: recording clipboard, keys and beep in " +
-               (root.path() / "run/corvane/workspace-record.log").string() +
-               "; processes from the Apple-event registry\n";
-    }
-
-    runloop::test::Watchdog watchdog{std::chrono::seconds(120)};
-    corvane::test::PrivateRoot root;
-    const fs::path session_file = root.path() / "session" / "state";
-    corvane::test::ScopedEnv session_env{"CORVANE_SESSION_STATE_FILE", session_file.string()};
-    // The headless workspace, and no opener on PATH: a URL reaches the launcher and opens nothing.
-    corvane::test::ScopedEnv workspace_env{"CORVANE_WORKSPACE", "headless"};
-    corvane::test::ScopedEnv path_env{"PATH", (root.path() / "no-opener").string()};
-    const fs::path diag_file = root.root() / "var/tmp/TDBkgnd_Diags.txt";
-    const fs::path clock_socket = root.path() / "clock.sock";
     const fs::path user_prefs_file = root.home() / ".config/corvane/Preferences/com.corvane.trackdeck.plist";
-    const std::string uid = std::to_string(getuid());
-    AgentInstall install{root.path() / "Support"};
-    std::unique_ptr<SimDriver> driver;
     std::unique_ptr<PanePeer> pane;
-    std::unique_ptr<ChildProcess> agent;
-
-private:
-    ClockClient clock_{clock_socket};
-    std::unique_ptr<AgentClient> client_;
 };
 
 TEST_F(AgentProcessTest, ADriverOfAnotherVersionIsRefusedAndTheShutdownStillRuns) {
@@ -191,6 +118,37 @@ TEST_F(AgentProcessTest, WithoutADriverStartUpEndsWith10010) {
     ASSERT_TRUE(connecting);
     EXPECT_TRUE(find_containing(lines, kTrailerEnd, *connecting));
     EXPECT_FALSE(contains(lines, "Clearing UID"));
+}
+
+// Started before the driver with --wait-for-driver, the agent serves the pane, is not active, and attaches
+// once the driver's registry answers (tried again every 2 s of its clock); the log's times are its clock's.
+TEST_F(AgentProcessTest, WaitingForTheDriverItAttachesWhenTheDriverAppears) {
+    start_pane("1");
+    start_agent({"--wait-for-driver"});
+    ASSERT_TRUE(agent_serving()) << agent->output();
+    EXPECT_EQ(client().ask_short(fourcc("gbac")), 0);
+    EXPECT_EQ(agent->output(), workspace_line() + "TrackDeck Background: waiting for the driver\n");
+    EXPECT_TRUE(has_line(diag(), "Waiting for the driver"));
+
+    start_driver();
+    EXPECT_EQ(clock().advance(1999), "ok 1999");
+    EXPECT_EQ(client().ask_short(fourcc("gbac")), 0);
+    EXPECT_EQ(clock().advance(1), "ok 2000");
+    ASSERT_TRUE(agent_active()) << agent->output();
+    EXPECT_EQ(dump_line("global item 9 "), "  global item 9 (4 bytes): 2c 01 00 00");
+    EXPECT_EQ(pane->received(), std::vector<std::string>{"bact"});
+    const std::string stamp =
+        "(" + std::string(uid.size() < 3 ? 3 - uid.size() : 0, '0') + uid + ") 00:00:02.0:";
+    const auto lines = diag();
+    for (const std::string& expected : {stamp + "TrackDeck Background: Driver attached again",
+                                        stamp + "TrackDeck Background: Setting UID to " + uid,
+                                        stamp + "TrackDeck Background: Background App Activating"})
+        EXPECT_TRUE(has_line(lines, expected)) << expected;
+
+    agent->send_signal(SIGTERM);
+    EXPECT_EQ(agent->wait_exit(), 0);
+    EXPECT_EQ(agent->output(), workspace_line() + "TrackDeck Background: waiting for the driver\n" +
+                                   "TrackDeck Background: attached to the driver again\n");
 }
 
 TEST_F(AgentProcessTest, ItsOwnUsersIdentityEventActivatesItWithTheDefaultsInTheDriver) {
@@ -465,6 +423,19 @@ TEST_F(AgentProcessTest, ThePanesRequestsAreAnsweredFromAnotherProcess) {
     EXPECT_FALSE(fs::exists(user_prefs_file));
     EXPECT_EQ(aesend({"CTKX", "tdkx", "wprf", "--wait"}).out, "----: shor 1\n");
     EXPECT_TRUE(fs::exists(user_prefs_file));
+    // A save that cannot reach the folder answers 0, and the file stays as it was.
+    speed = {0x2d, 0x01, 0x00, 0x00};
+    ASSERT_EQ(driverapi::TDAccessGlobalData(channel, driverapi::kGlobalChordSpeed,
+                                            driverapi::ItemDirection::Write, speed),
+              1);
+    const std::string saved = corvane::test::read_text_file(user_prefs_file);
+    {
+        corvane::test::ReadOnlyFolder read_only(user_prefs_file.parent_path());
+        ASSERT_TRUE(read_only.held());
+        EXPECT_EQ(aesend({"CTKX", "tdkx", "wprf", "--wait"}).out, "----: shor 0\n");
+    }
+    EXPECT_EQ(corvane::test::read_text_file(user_prefs_file), saved);
+    EXPECT_TRUE(contains(diag(), "TrackDeck Background: the preferences were not saved"));
 
     // The menu-bar extra's wish: shown, then hidden for a missing parameter.
     EXPECT_EQ(aesend({"CTKX", "tdkx", "mnex", "data:shor=1"}).exit_status, 0);
@@ -509,6 +480,67 @@ TEST_F(AgentProcessTest, QuitAndSigtermRunTheShutdownInOrder) {
         pane.reset();
         driver.reset();
     }
+}
+
+TEST_F(AgentProcessTest, InstalledUnderAnyPrefixItRunsFromBinAndFindsItsBundle) {
+    const fs::path prefix = root.path() / "prefix";
+    const auto installed = corvane::test::run_program(
+        CORVANE_CMAKE_COMMAND, {"--install", CORVANE_BUILD_FOLDER, "--prefix", prefix.string()});
+    ASSERT_EQ(installed.exit_status, 0) << installed.err;
+    const fs::path program = prefix / "bin/trackdeck-background";
+    ASSERT_TRUE(fs::is_symlink(program));
+
+    start_driver();
+    start_pane("1");
+    agent = std::make_unique<ChildProcess>(program, std::vector<std::string>{"--test-clock", clock_socket.string()},
+                                           root.path() / "agent-output");
+    ASSERT_TRUE(agent_active()) << agent->output();
+    // The shipped defaults and device bundle of the installed tree reached the driver.
+    EXPECT_EQ(dump_line("global item 9 "), "  global item 9 (4 bytes): 2c 01 00 00");
+    EXPECT_GT(corvane::test::dump_counter(dump(), "device descriptors"), 0u);
+    EXPECT_EQ(aesend({"CTKX", "aevt", "quit"}).exit_status, 0);
+    EXPECT_EQ(agent->wait_exit(), 0);
+    EXPECT_EQ(agent->output(), workspace_line());
+}
+
+TEST_F(AgentProcessTest, ARefusedClaimIsSaidOnceWithItsRemedy) {
+    // No session information: the agent claims uid 1, which this driver takes only from root.
+    fs::remove(session_file);
+    start_driver();
+    start_agent();
+    ASSERT_TRUE(agent_serving()) << agent->output();
+    simctl({"claim"});
+    settle();
+    settle();
+    const std::string said =
+        "TrackDeck Background: the driver did not accept the claim for uid 1, so the user's settings are not "
+        "loaded; without a session plug-in (FastUserSwitch.bundle in the agent's resources) the agent claims "
+        "uid 1, which the driver takes only when started with --allow-fallback-user (corvane-simdriverd) or "
+        "from root\n";
+    EXPECT_EQ(agent->output(), workspace_line() + said);
+    EXPECT_EQ(count_containing(diag(), "Setting UID to 1"), 2u);
+    EXPECT_EQ(count_containing(diag(), "the driver did not accept the claim for uid 1"), 1u);
+    EXPECT_EQ(client().ask_short(fourcc("gbac")), 0);
+}
+
+TEST_F(AgentProcessTest, OneAgentPerUserUntilTheFirstEndsEvenByKill9) {
+    start_driver();
+    start_pane("1");
+    start_agent();
+    ASSERT_TRUE(agent_active()) << agent->output();
+
+    ChildProcess second(install.executable(), {"--test-clock", (root.path() / "second.sock").string()},
+                        root.path() / "second-output");
+    EXPECT_EQ(second.wait_exit(), 1);
+    EXPECT_EQ(second.output(), "TrackDeck Background: already running for this user (pid " +
+                                   std::to_string(agent->pid()) + ")\n");
+    EXPECT_EQ(client().ask_short(fourcc("gbac")), 1) << "the first one serves on";
+    EXPECT_EQ(dump_line("active user:").substr(0, 15 + uid.size()), "  active user: " + uid);
+
+    agent->send_signal(SIGKILL);
+    EXPECT_EQ(agent->wait_exit(), 128 + SIGKILL);
+    start_agent();
+    EXPECT_TRUE(agent_serving()) << agent->output();
 }
 
 } // namespace

@@ -47,12 +47,11 @@ protected:
     corvane::test::PrivateRoot root;
     simdrivers::Simulation simulation;
     iokit_host::InProcessDriverServices services{simulation.registry()};
-    runloop::ManualClock clock;
-    runloop::RunLoop loop{clock};
-    cf::Preferences preferences{cf::PreferenceLocations::for_current_user()};
-    AgentState state{loop, services, preferences, std::nullopt};
+    driverapi::DriverChannel channel{services};
+    agent_services::DiagLog diag;
+    FrontmostApplication front_app;
     ae::FakeProcessSource processes;
-    FrontAppTracker tracker{state, processes};
+    FrontAppTracker tracker{front_app, channel, diag, processes};
 };
 
 TEST_F(FrontAppTrackerTest, EachChangeOfTheFrontApplicationIsReportedOnce) {
@@ -90,13 +89,13 @@ TEST_F(FrontAppTrackerTest, EachChangeOfTheFrontApplicationIsReportedOnce) {
         processes.set_front(step.front);
         processes.fail_with(step.failure);
         if (step.forget)
-            state.active_app_sig = 0;
+            front_app.active_app_sig = 0;
         tracker.check_front_app();
         EXPECT_EQ(reports(), step.reports);
         EXPECT_EQ(active_set(), step.active_set);
     }
-    EXPECT_EQ(state.active_app_name, "Editor");
-    EXPECT_EQ(state.active_app_sig, kNoOwnSignature);
+    EXPECT_EQ(front_app.active_app_name, "Editor");
+    EXPECT_EQ(front_app.active_app_sig, kNoOwnSignature);
 }
 
 TEST_F(FrontAppTrackerTest, ALongNameIsCutOnACharacterBoundary) {
@@ -106,7 +105,7 @@ TEST_F(FrontAppTrackerTest, ALongNameIsCutOnACharacterBoundary) {
     processes.set_front(add(base::fourcc("long"), name));
     tracker.check_front_app();
     EXPECT_EQ(reports(), 1u);
-    EXPECT_EQ(state.active_app_name, std::string(254, 'n'));
+    EXPECT_EQ(front_app.active_app_name, std::string(254, 'n'));
 }
 
 } // namespace

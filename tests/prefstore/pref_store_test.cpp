@@ -13,6 +13,7 @@
 #include "value_printer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -622,11 +623,145 @@ TEST_F(PrefStoreTest, ACorruptUserFileLoadsTheDefaultsAndIsNeverOverwritten) {
     EXPECT_EQ(driver_response(agent.channel, "LeftButton"), default_button("LeftButton"));
 
     test::CapturedStderr errors;
-    EXPECT_EQ(agent.store->write_plist_prefs(*agent.store->pref_data()), 1);
+    EXPECT_EQ(agent.store->write_plist_prefs(*agent.store->pref_data()), 0);
     const std::string unchanged = "Preferences: " + reason + "; left unchanged\n";
     EXPECT_EQ(errors.finish(), unchanged + unchanged + kSaveFailed);
     EXPECT_EQ(test::read_text_file(user_file()), corrupt);
     EXPECT_EQ(test::read_text_file(backup_file()), corrupt);
+}
+
+TEST_F(PrefStoreTest, WhatTheUserFileGetsWrongIsSaidOnceAndTheDefaultsTakeItsPlace) {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+    const std::string b4_url =
+        "<dict><key>TDPrefData</key><dict><key>ApplicationSetData</key><dict><key>Default</key><dict>"
+        "<key>ButtonData</key><dict><key>B4Button</key><dict><key>No modifiers</key><dict>"
+        "<key>ButtonLabel</key><string>Web</string><key>Response</key><dict><key>KIND</key>"
+        "<string>http://example.com/</string></dict></dict></dict>EXTRA</dict></dict></dict></dict></dict>"
+        "\n</plist>\n";
+    auto with = [&](const std::string& kind, const std::string& extra) {
+        std::string text = head + b4_url;
+        text.replace(text.find("KIND"), 4, kind);
+        text.replace(text.find("EXTRA"), 5, extra);
+        return text;
+    };
+    // The user's response, with the flags the default response of the button gives it.
+    Value url = dict({{"ButtonLabel", str("Web")},
+                      {"ResponseFlags", at(default_button("B4Button"), {"ResponseFlags"})},
+                      {"Response", dict({{"LaunchURL", str("http://example.com/")}})}});
+    const std::string file = user_file().string();
+    const std::string unread = "; the file is left as it is and the default settings apply";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string said; // after "TrackDeck Background: "; "" for nothing, "?" for the reader's own reason
+        Value b4;         // what the driver then holds for B4Button
+    };
+    const Case cases[] = {
+        {"not XML", "this is not a property list\n", "?", default_button("B4Button")},
+        {"array root", head + "<array/>\n</plist>\n", file + ": the top level is not a dictionary" + unread,
+         default_button("B4Button")},
+        {"misspelled kind", with("LaunchUrl", ""),
+         file + ": B4Button (application set \"Default\"): unknown response kind \"LaunchUrl\"; the button's "
+                "default response applies",
+         default_button("B4Button")},
+        {"misspelled button", with("LaunchURL", "<key>B5Button</key><dict/>"),
+         file + ": \"B5Button\" (application set \"Default\") names no button; it is left out", url},
+        {"TDPrefData not a dictionary", head + "<dict><key>TDPrefData</key><true/></dict>\n</plist>\n",
+         file + ": TDPrefData is a boolean, not a dictionary; the default settings apply",
+         default_button("B4Button")},
+        {"all well", with("LaunchURL", ""), "", url},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::filesystem::create_directories(prefs_folder());
+        test::write_text_file(user_file(), test.text);
+        std::string said = test.said;
+        if (said == "?")
+            said = cf::read_property_list_file(user_file()).error().context() + unread;
+
+        Agent agent(install());
+        test::CapturedStderr errors;
+        agent.store->load_user_preferences();
+        EXPECT_EQ(errors.finish(), said.empty() ? "" : "TrackDeck Background: " + said + "\n");
+        EXPECT_EQ(test::read_text_file(user_file()), test.text) << "the file is left as it was";
+        EXPECT_EQ(driver_response(agent.channel, "B4Button"), test.b4);
+        EXPECT_EQ(driver_response(agent.channel, "LeftButton"), default_button("LeftButton"));
+
+TEST_F(PrefStoreTest, ASaveThatCannotReachTheFileSaysSoAndLeavesIt) {
+    write_user_file(dict({{"SystemWideData", dict({{"ChordingSpeedData", num(123)}})}}));
+    const std::string before = test::read_text_file(user_file());
+    Agent agent(install());
+    agent.store->load_user_preferences();
+    test::ReadOnlyFolder read_only(prefs_folder());
+    ASSERT_TRUE(read_only.held());
+
+    test::CapturedStderr errors;
+    EXPECT_EQ(agent.store->write_plist_prefs(*agent.store->pref_data()), 0);
+    EXPECT_EQ(errors.finish(), "Unsuccessful at backing up plist preference file.\n" + kSaveFailed);
+    EXPECT_EQ(test::read_text_file(user_file()), before);
+}
+
+// A save killed half-way leaves its temporary file; the next load or save removes it, and only it.
+TEST_F(PrefStoreTest, WhatAKilledSaveLeftIsRemovedAtTheNextLoadAndSave) {
+    write_user_file(dict({{"SystemWideData", dict({{"ChordingSpeedData", num(123)}})}}));
+    const auto leftover = [&](const std::string& suffix) {
+        return prefs_folder() / (".com.corvane.trackdeck.plist.tmp-" + suffix);
+    };
+    test::write_text_file(user_file().string() + ".lock", "");
+    test::write_text_file(leftover("a1b2c3"), "<?xml half a plist");
+    test::write_text_file(prefs_folder() / "other.plist.tmp-keep", "not ours");
+    std::filesystem::create_directory(leftover("folder"));
+    const bool as_root = geteuid() == 0;
+    if (as_root) {
+        test::write_text_file(leftover("foreign"), "someone else's");
+        ASSERT_EQ(chown(leftover("foreign").c_str(), 65534, 65534), 0);
+    }
+
+    Agent agent(install());
+    agent.store->load_user_preferences();
+    EXPECT_FALSE(std::filesystem::exists(leftover("a1b2c3")));
+    EXPECT_TRUE(std::filesystem::exists(prefs_folder() / "other.plist.tmp-keep"));
+    EXPECT_TRUE(std::filesystem::is_directory(leftover("folder")));
+    EXPECT_EQ(std::filesystem::exists(leftover("foreign")), as_root);
+
+    test::write_text_file(leftover("d4e5f6"), "<?xml another half");
+    EXPECT_EQ(agent.store->write_plist_prefs(*agent.store->pref_data()), 1);
+    EXPECT_FALSE(std::filesystem::exists(leftover("d4e5f6")));
+}
+
+// A preference file that is a link or another user's is neither read nor replaced: the defaults apply
+// and one message says why.
+TEST_F(PrefStoreTest, APreferenceFileThatIsNotTheUsersOwnIsNeitherReadNorReplaced) {
+    const Value user = dict({{"SystemWideData", dict({{"ChordingSpeedData", num(123)}})}});
+    std::filesystem::create_directories(prefs_folder());
+    const std::filesystem::path elsewhere = root.path() / "elsewhere.plist";
+    ASSERT_TRUE(cf::write_property_list_file(elsewhere, dict({{"TDPrefData", user}}), 0600).ok());
+    std::vector<std::string> kinds = {"link"};
+    if (geteuid() == 0)
+        kinds.push_back("foreign");
+    for (const std::string& kind : kinds) {
+        std::filesystem::remove(user_file());
+        if (kind == "link") {
+            std::filesystem::create_symlink(elsewhere, user_file());
+        } else {
+            std::filesystem::copy_file(elsewhere, user_file());
+            ASSERT_EQ(chown(user_file().c_str(), 65534, 65534), 0);
+        }
+        const std::string before = test::read_text_file(user_file());
+        Agent agent(install());
+        test::CapturedStderr errors;
+        agent.store->load_user_preferences();
+        EXPECT_EQ(agent.store->write_plist_prefs(*agent.store->pref_data()), 0) << kind;
+        EXPECT_EQ(errors.finish(),
+                  "TDBackground: " + user_file().string() +
+                      " is not a regular file of yours: it is neither read nor replaced; the "
+                      "default preferences apply.\n")
+            << kind;
+        EXPECT_EQ(driver_response(agent.channel, "LeftButton"), default_button("LeftButton")) << kind;
+        EXPECT_EQ(test::read_text_file(user_file()), before) << kind;
+        EXPECT_EQ(std::filesystem::is_symlink(user_file()), kind == "link");
+        EXPECT_FALSE(std::filesystem::exists(backup_file())) << kind;
+    }
 }
 
 // ---- Restoring ----

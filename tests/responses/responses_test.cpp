@@ -380,6 +380,42 @@ TEST(Responses, BuildsNothingSilentlyWithoutALabelFlagsOrResponse) {
     EXPECT_EQ(button.parsed().at(0).header.action_list_info.name(), "D");
 }
 
+TEST(Responses, ACheckNamesWhatTheFileGetsWrong) {
+    struct Case {
+        Value response;
+        std::vector<std::string> problems;
+        bool usable;
+    };
+    const Value click = dict({{"StandardResponse", str("Click")}});
+    const Case cases[] = {
+        {response("L", "None", "LaunchURL", str("http://x/")), {}, true},
+        {dict({{"Response", click}}), {}, true},
+        {response("L", "None", "LaunchUrl", str("http://x/")),
+         {"unknown response kind \"LaunchUrl\"; the button's default response applies"},
+         false},
+        {dict({{"ButtonLabel", Value::integer(1)}, {"ResponseFlags", arr({})}, {"Response", click}}),
+         {"ButtonLabel is an integer, not a string; its default applies",
+          "ResponseFlags is an array, not a string; its default applies"},
+         true},
+        {dict({{"Response", str("Click")}}),
+         {"Response is a string, not a dictionary; the button's default response applies"},
+         false},
+        {str("Click"),
+         {"the response is a string, not a dictionary; the button's default response applies"},
+         false},
+        {response("M", "None", "MenuResponse",
+                  arr({response("A", "None", "StandardResponse", str("Click")),
+                       response("B", "None", "Teleport", str("x"))})),
+         {"menu item 2: unknown response kind \"Teleport\"; the item is left out"},
+         true},
+    };
+    for (const Case& test : cases) {
+        const ResponseCheck check = check_response_value(test.response);
+        EXPECT_EQ(check.problems, test.problems);
+        EXPECT_EQ(check.usable, test.usable);
+    }
+}
+
 TEST(Responses, RoundTripsEveryKindThroughBlocks) {
     for (const RoundTripCase& c : round_trip_cases()) {
         SCOPED_TRACE(c.name);

@@ -64,7 +64,7 @@ TEST(ControlProtocol, FramesRoundTripAndOtherVersionsAreNotRead) {
 }
 
 TEST(ControlProtocol, HelpListsEveryCommand) {
-    const std::string help = control::help_text();
+    const std::string help = control::commands_text();
     for (const control::CommandEntry& command : control::commands())
         EXPECT_THAT(help, HasSubstr("\n  " + std::string(command.name))) << command.name;
     EXPECT_EQ(control::find_command("bogus"), nullptr);

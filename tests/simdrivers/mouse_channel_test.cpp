@@ -1,7 +1,9 @@
 // The mouse driver through the real channel: corvane-simdriverd in a private root, the request functions
 // over the socket backend, and every effect checked in `corvane-simctl dump`.
 #include "driverapi/driver_channel.h"
+#include "driverapi/driver_messages.h"
 #include "driverapi/mouse_info.h"
+#include "driverapi/driver_messages.h"
 #include "driverapi/requests.h"
 #include "driverapi/response_block.h"
 #include "platform/iokit/notification_port.h"

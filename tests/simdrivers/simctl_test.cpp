@@ -31,7 +31,8 @@ TEST_F(SimctlTest, HelpListsEveryCommandWithoutADaemon) {
     daemon.stop();
     const auto run = daemon.simctl({"--help"});
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.out, control::help_text());
+    EXPECT_THAT(run.out, StartsWith("usage: corvane-simctl [--root DIR] COMMAND [ARGUMENTS]\n"));
+    EXPECT_THAT(run.out, HasSubstr("\n" + control::commands_text()));
     for (const std::string name :
          {"dump",      "fail",    "reply-length", "corrupt", "clear",   "notify",    "message",
           "terminate", "publish", "attach",       "detach",  "version", "stage",     "press",
@@ -154,7 +155,7 @@ TEST(Simdriverd, ARuntimeFolderOthersCouldWriteIsRefused) {
 TEST(Simdriverd, CommandLine) {
     const auto help = run_program(built_program("corvane-simdriverd"), {"--help"});
     EXPECT_EQ(help.exit_status, 0);
-    EXPECT_THAT(help.out, StartsWith("usage: corvane-simdriverd [--root DIR] [--allow-fallback-user]\n"));
+    EXPECT_THAT(help.out, StartsWith("usage: corvane-simdriverd [--root DIR] [--allow-fallback-user]"));
     EXPECT_THAT(help.out, HasSubstr("[--active-user-source=logind|state-file FILE|any]"));
     const auto unknown = run_program(built_program("corvane-simdriverd"), {"--active-user-source=seat"});
     EXPECT_EQ(unknown.exit_status, 2);
@@ -163,7 +164,7 @@ TEST(Simdriverd, CommandLine) {
     EXPECT_EQ(no_file.exit_status, 2);
     const auto wrong = run_program(built_program("corvane-simdriverd"), {"--port", "5"});
     EXPECT_EQ(wrong.exit_status, 2);
-    EXPECT_THAT(wrong.err, StartsWith("corvane-simdriverd: unexpected argument \"--port\"\n"));
+    EXPECT_EQ(wrong.err, "corvane-simdriverd: unknown option \"--port\"\nTry corvane-simdriverd --help.\n");
 }
 
 } // namespace

@@ -91,5 +91,25 @@ TEST(StageTree, InstallingGivesTheSameTree) {
     EXPECT_EQ(files_below(prefix.path()), files_below(stage()));
 }
 
+TEST(StageTree, AToolInstalledUnderAnyPrefixFindsItsBundles) {
+    const test::TempDir prefix;
+    const auto run = test::run_program(
+        CORVANE_CMAKE_COMMAND, {"--install", build_dir().string(), "--prefix", prefix.path().string()});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    // The keyboard drivers are not ours to ship: the samples stand in for them, where the tool looks.
+    const fs::path extensions = prefix.path() / "lib/corvane/Extensions";
+    fs::copy(test::fixture("kxdevicesetup/root/usr/lib/corvane/Extensions"), extensions,
+             fs::copy_options::recursive);
+    const fs::path main_driver = extensions / "KeyDeckDriver.kext/Contents/Info.plist";
+    const std::string before = test::read_text_file(main_driver);
+
+    const test::PrivateRoot elsewhere; // CORVANE_ROOT points away from the tree: the tree's own prefix wins
+    const auto setup = test::run_program(prefix.path() / "bin/kxdevicesetup", {"-v"});
+    EXPECT_EQ(setup.exit_status, 0) << setup.err;
+    EXPECT_NE(setup.err.find("Updating Property List: " + main_driver.string()), std::string::npos)
+        << setup.err;
+    EXPECT_NE(test::read_text_file(main_driver), before);
+}
+
 } // namespace
 } // namespace corvane

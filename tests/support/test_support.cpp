@@ -1,6 +1,9 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -95,6 +98,41 @@ void write_text_file(const std::filesystem::path& file, const std::string& text)
     std::filesystem::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+namespace {
+
+// Sets or clears the immutable attribute; false when the file system or the caller cannot.
+bool set_immutable(const std::filesystem::path& folder, bool immutable) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+} // namespace
+
+ReadOnlyFolder::ReadOnlyFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+    if (::geteuid() == 0) {
+        immutable_ = set_immutable(folder_, true);
+        held_ = immutable_;
+    } else {
+        held_ = ::chmod(folder_.c_str(), 0555) == 0;
+    }
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+    if (immutable_)
+        (void)set_immutable(folder_, false);
+    else if (held_)
+        (void)::chmod(folder_.c_str(), 0755);
 }
 
 } // namespace corvane::test

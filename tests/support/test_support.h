@@ -73,4 +73,20 @@ std::filesystem::path fixture(const std::string& relative);
 std::string read_text_file(const std::filesystem::path& file);
 void write_text_file(const std::filesystem::path& file, const std::string& text);
 
+// Makes an existing folder refuse new and removed entries for its life, also to root (the immutable
+// attribute when running as root, else the mode 0555). `held()` is false when neither can be set.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(std::filesystem::path folder);
+    ~ReadOnlyFolder();
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    [[nodiscard]] bool held() const { return held_; }
+
+private:
+    std::filesystem::path folder_;
+    bool immutable_ = false;
+    bool held_ = false;
+};
+
 } // namespace corvane::test

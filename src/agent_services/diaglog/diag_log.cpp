@@ -240,8 +240,9 @@ std::string format_timestamp(long user_id, const timespec& time) {
     return text;
 }
 
-std::string timestamp() {
-    auto now = system_wall_clock()();
+std::string DiagLog::timestamp() const {
+    // Empty when the time cannot be read.
+    auto now = clock_();
     if (!now)
         return {};
     return format_timestamp(static_cast<long>(getuid()), *now);

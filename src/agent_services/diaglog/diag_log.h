@@ -83,6 +83,8 @@ public:
     void diag_value_signed(std::optional<std::string_view> label, int32_t value, unsigned base,
                            std::optional<std::string_view> suffix, uint32_t level);
     void diag_timestamp(uint32_t level);
+    // The time stamp that starts formatted lines (format_timestamp below), from this log's clock.
+    [[nodiscard]] std::string timestamp() const;
     // C formatting into at most 511 characters, written with level word 0x00406000.
     void diag_printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -107,8 +109,7 @@ private:
 };
 
 // "(%.3ld) %.2ld:%.2ld:%.2ld.%ld": the user id with at least three digits, the UTC time of day and the
-// microseconds without padding; empty when the time cannot be read.
-std::string timestamp();
+// microseconds without padding.
 std::string format_timestamp(long user_id, const timespec& time);
 
 } // namespace corvane::agent_services

@@ -245,13 +245,16 @@ int64_t write_file(FileRef file, std::span<const uint8_t> buffer) {
 Status copy_file(std::string_view source_name, const sfilepath& source, std::string_view target_name,
                  const sfilepath& target) {
     CORVANE_TRY(check_name(target_name));
-    auto input = open_existing(source_name, source, O_RDONLY);
+    // A link or someone else's file in the user's folder is not the user's data to copy.
+    auto input = open_existing(source_name, source, O_RDONLY | O_NOFOLLOW);
     if (!input.ok())
         return input.error();
     FileCloser input_closer(*input);
     struct stat info {};
     if (::fstat(*input, &info) != 0)
         return Error(base::kIoErr, std::string(source_name) + ": cannot be examined");
+    if (info.st_uid != ::geteuid())
+        return Error(base::kPermErr, std::string(source_name) + ": not owned by the user; not copied");
 
     TemporaryCopy copy;
     CORVANE_TRY(copy.create(target.directory));

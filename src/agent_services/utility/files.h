@@ -64,7 +64,9 @@ base::Status close_file(FileRef file);
 int64_t read_file(FileRef file, std::span<uint8_t> buffer);
 int64_t write_file(FileRef file, std::span<const uint8_t> buffer);
 
-// Replaces the target by a copy of the source's data, keeping the source's permission bits. The copy
+// Replaces the target by a copy of the source's data, keeping the source's permission bits. The source
+// must be a regular file owned by the user, reached without following a link (kPermErr for someone
+// else's file; the open's code for a link). The copy
 // goes to a temporary file beside the target, which is renamed over the target only once complete: a
 // failed copy leaves the old target as it was and no temporary file behind.
 base::Status copy_file(std::string_view source_name, const sfilepath& source, std::string_view target_name,

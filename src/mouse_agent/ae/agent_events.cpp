@@ -88,9 +88,12 @@ int32_t MenuExtraAppleEventHandler(AgentState& state, const AppleEvent& event, A
 }
 
 int32_t WritePrefsEventHandler(AgentState& state, const AppleEvent&, AppleEvent& reply) {
-    if (state.prefs && state.prefs->loaded())
-        (void)state.prefs->write_plist_prefs();
-    reply_short(reply, 1);
+    // 0 tells the pane its settings did not reach the file.
+    const int saved = state.prefs && state.prefs->loaded() ? state.prefs->write_plist_prefs() : 0;
+    if (saved != 1)
+        state.diag.diag_printf("%s:TrackDeck Background: the preferences were not saved\n",
+                               state.diag.timestamp().c_str());
+    reply_short(reply, saved == 1 ? 1 : 0);
     return 0;
 }
 
@@ -116,7 +119,10 @@ int32_t GetMouseInfoEventHandler(AgentState& state, const AppleEvent&, AppleEven
     // Cleared, so that an unreachable driver gives 180 zero bytes.
     driverapi::mouse_version_info info;
     info.size = 0;
-    (void)driverapi::GetMouseInfo(state.channel, info);
+    // Without a driver the channel is not asked, as it would try to connect for itself.
+    if (state.driver_attached() && driverapi::GetMouseInfo(state.channel, info) < 0)
+        state.diag.diag_printf("%s:TrackDeck Background: the mouse information could not be read\n",
+                               state.diag.timestamp().c_str());
     base::ByteWriter writer;
     info.write_to(writer);
     return reply.put_param(mouse::kMouseInfoKeyword, Descriptor::raw(std::move(writer).take())).code();

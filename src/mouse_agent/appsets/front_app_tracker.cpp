@@ -21,16 +21,18 @@ void FrontAppTracker::check_front_app() {
     const uint32_t signature = info->signature != 0 ? info->signature : kNoOwnSignature;
     const std::string name(base::utf8::bounded_prefix(info->name, kMaxProcessNameBytes));
 
-    if (signature == state_.active_app_sig) {
+    if (signature == front_app_.active_app_sig) {
         if (signature != kNoOwnSignature)
             return;
-        if (state_.active_app_name && *state_.active_app_name == name)
+        if (front_app_.active_app_name && *front_app_.active_app_name == name)
             return;
     }
-    state_.active_app_sig = signature;
-    state_.active_app_name = name;
-    state_.diag.diag_line("Switching App to " + name, agent_services::kDiagProgress);
-    (void)driverapi::TDDoSwitchApp(state_.channel, name);
+    front_app_.active_app_sig = signature;
+    front_app_.active_app_name = name;
+    diag_.diag_line("Switching App to " + name, agent_services::kDiagProgress);
+    if (const int switched = driverapi::TDDoSwitchApp(channel_, name); switched < 0)
+        diag_.diag_printf("%s:TrackDeck Background: the driver did not switch sets (%d)\n",
+                          diag_.timestamp().c_str(), switched);
 }
 
 } // namespace corvane::mouse_agent

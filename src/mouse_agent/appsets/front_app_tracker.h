@@ -8,14 +8,16 @@
 // next tick report the front application again. Each report writes "Switching App to <name>" to the
 // diagnostic log.
 //
-// Failures are silent: a failed process query skips the tick; a failed report is not retried. Names are
-// sent as the process source gives them, cut to 255 bytes on a character boundary.
+// A failed process query skips the tick; a failed report is not retried, and leaves a diagnostic line. Names
+// are sent as the process source gives them, cut to 255 bytes on a character boundary.
 //
-// The state and the process source must outlive the tracker. Runs on the run loop's thread; no callbacks.
+// What it is given must outlive the tracker. Runs on the run loop's thread; no callbacks.
 #pragma once
 
+#include "agent_services/diaglog/diag_log.h"
+#include "driverapi/driver_channel.h"
 #include "mouse_agent/features/features.h"
-#include "mouse_agent/state/agent_state.h"
+#include "mouse_agent/state/frontmost_application.h"
 #include "platform/ae/process_source.h"
 
 #include <cstddef>
@@ -29,13 +31,17 @@ inline constexpr std::size_t kMaxProcessNameBytes = 255;
 
 class FrontAppTracker final : public FrontmostAppFeature {
 public:
-    FrontAppTracker(AgentState& state, ae::ProcessSource& processes) : state_(state), processes_(processes) {}
+    FrontAppTracker(FrontmostApplication& front_app, driverapi::DriverChannel& channel,
+                    agent_services::DiagLog& diag, ae::ProcessSource& processes)
+        : front_app_(front_app), channel_(channel), diag_(diag), processes_(processes) {}
 
     // foregroundAppTimerAction.
     void check_front_app() override;
 
 private:
-    AgentState& state_;
+    FrontmostApplication& front_app_;
+    driverapi::DriverChannel& channel_;
+    agent_services::DiagLog& diag_;
     ae::ProcessSource& processes_;
 };
 

@@ -11,6 +11,7 @@
 // them with; they are public so tests can drive them in-process.
 #pragma once
 
+#include "mouse_agent/core/driver_link.h"
 #include "mouse_agent/state/agent_state.h"
 
 #include <cstdint>
@@ -26,14 +27,15 @@ inline constexpr int16_t kPollFallbackTicks = 50;
 inline constexpr char kDiagnosticsDomain[] = "com.corvane.trackdeck.background.diags";
 inline constexpr char kDiagnosticsFileName[] = "TDBkgnd_Diags.txt";
 
-int32_t setup_backgroundapp(AgentState& state);
+// `missing`: whether an unreachable driver ends start-up (-10010) or the agent waits for one
+// (driver_link.h).
+int32_t setup_backgroundapp(AgentState& state, MissingDriver missing = MissingDriver::Fail);
 // The diagnostic log's close result.
 int cleanup_backgroundapp(AgentState& state);
 
-int32_t register_event_notifications(AgentState& state);
-
 // The general-interest callback (message words of driverapi/driver_messages.h): the user-identity and
-// claim-again codes in any state, others only while active.
+// claim-again codes in any state, others only while active; the service's termination loses the driver
+// (driver_link.h).
 void td_notify(AgentState& state, uint32_t message_type, uint64_t argument);
 
 void agent_timer_tick(AgentState& state);

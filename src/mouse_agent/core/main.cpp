@@ -1,31 +1,43 @@
 // trackdeck-background: the mouse agent. It runs in the user's session from login to logout, keeps the
 // user's mouse settings in the driver, carries out the button responses that need user-level work and
 // serves the mouse pane. Its exit status is its start-up result's low byte (0 after a normal run; -10010,
-// no driver, gives 230; -10011, a driver of another version, gives 229); 2 for a bad command line.
+// no driver, gives 230; -10011, a driver of another version, gives 229); 1 when an agent already runs for
+// the user (the message names its pid); 2 for a bad command line.
 //
-//   trackdeck-background [--test-clock SOCKET] [--menus FOLDER]
+//   trackdeck-background [--wait-for-driver] [--test-clock SOCKET] [--menus FOLDER]
 //
-// --test-clock runs the agent on time that a test moves through SOCKET (core/test_clock.h).
+// --wait-for-driver: started before the driver (at login, by the service manager), the agent waits for
+// the driver to appear instead of ending with -10010 (core/driver_link.h).
+// --test-clock runs the agent on time that a test moves through SOCKET (platform/runloop/stepped_clock.h);
+// the diagnostic log's times are then that time too, counted from midnight.
 // --menus shows menus through files in FOLDER that a test or a demo answers
-// (menus/scripted_menu_presenter.h); without it, menus are dismissed at once and said to be.
+// (menus/scripted_menu_presenter.h). Without it, menus pop up at the pointer through the desktop
+// presenters plug-in when a display is reachable and CORVANE_UI is not "headless" (the agent never links
+// Qt; a headless agent never loads it), else they are dismissed at once and said to be. The first line on
+// standard error says which ("ui: ...").
 //
 // The workspace (clipboard, keys, beep, processes; platform/workspace/workspace.h) is the desktop's where
 // a display is reachable, else the recording one; CORVANE_WORKSPACE=headless asks for the recording one.
 #include "mouse_agent/appsets/front_app_tracker.h"
 #include "mouse_agent/core/agent.h"
-#include "mouse_agent/core/test_clock.h"
+#include "mouse_agent/core/driver_link.h"
 #include "mouse_agent/features/logging_features.h"
 #include "mouse_agent/launch/agent_launching.h"
 #include "mouse_agent/menus/agent_menus.h"
+#include "mouse_agent/menus/desktop_menu_presenter.h"
 #include "mouse_agent/menus/no_screen_menu_presenter.h"
 #include "mouse_agent/menus/scripted_menu_presenter.h"
 #include "mouse_agent/prefs/agent_prefstore.h"
 #include "mouse_agent/state/agent_state.h"
 #include "platform/ae/registry.h"
+#include "platform/base/command_line.h"
+#include "platform/base/instance_lock.h"
 #include "platform/cf/bundle.h"
 #include "platform/cf/preferences.h"
 #include "platform/iokit/socket_backend.h"
 #include "platform/runloop/run_loop.h"
+#include "platform/ui/desktop_presenters.h"
+#include "platform/runloop/stepped_clock.h"
 #include "platform/workspace/workspace.h"
 
 #include <csignal>
@@ -34,40 +46,51 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace {
 
 using namespace corvane;
 
-constexpr char kUsage[] = "usage: trackdeck-background [--test-clock SOCKET] [--menus FOLDER]\n";
 constexpr int kBadCommandLine = 2;
 
 struct Options {
     std::optional<std::filesystem::path> test_clock_socket;
     std::optional<std::filesystem::path> menu_folder;
+    mouse_agent::MissingDriver missing_driver = mouse_agent::MissingDriver::Fail;
 };
 
-std::optional<Options> parse_options(int argc, char** argv) {
+// The options, or the exit status when the program ends here (--help, --version, a usage error).
+std::variant<Options, int> parse_options(int argc, char** argv) {
     Options options;
-    for (int index = 1; index < argc; ++index) {
-        const std::string argument = argv[index];
-        const bool has_value = index + 1 < argc && argv[index + 1][0] != '\0';
-        if (argument == "--test-clock" && has_value && !options.test_clock_socket) {
-            options.test_clock_socket = argv[++index];
-            continue;
-        }
-        if (argument == "--menus" && has_value && !options.menu_folder) {
-            options.menu_folder = argv[++index];
-            continue;
-        }
-        std::fputs(kUsage, stderr);
-        return std::nullopt;
-    }
+    base::OptionParser parser("trackdeck-background",
+                              "[--wait-for-driver] [--test-clock SOCKET] [--menus FOLDER]");
+    parser.flag("--wait-for-driver", "wait for a driver that is not there yet, instead of ending with -10010",
+                [&options] { options.missing_driver = mouse_agent::MissingDriver::Wait; });
+    const auto path_value = [](std::optional<std::filesystem::path>& target) {
+        return [&target](const std::string& value) -> std::optional<std::string> {
+            if (value.empty())
+                return "an empty path";
+            target = value;
+            return std::nullopt;
+        };
+    };
+    parser.describe("The mouse agent: keeps the user's mouse settings in the driver, carries out the button\n"
+                    "responses that need the user's session and serves the mouse pane. SIGTERM or SIGINT\n"
+                    "quits it as the quit Apple event does.");
+    parser.value("--test-clock", "SOCKET", "run on time that a test moves through SOCKET",
+                 path_value(options.test_clock_socket));
+    parser.value("--menus", "FOLDER", "show menus through files in FOLDER that a test or a demo answers",
+                 path_value(options.menu_folder));
+    if (const auto status = parser.parse(argc, argv))
+        return *status;
     return options;
 }
 
-int run_agent(runloop::RunLoop& loop, const Options& options) {
+int run_agent(runloop::RunLoop& loop, const Options& options, agent_services::WallClock wall_clock) {
+    auto bundle = cf::Bundle::main_bundle();
     std::unique_ptr<mouse_agent::MenuPresenter> presenter;
+    ui::DesktopPresentersChoice desktop;
     if (options.menu_folder) {
         auto scripted = mouse_agent::ScriptedMenuPresenter::create(loop, *options.menu_folder);
         if (!scripted) {
@@ -75,8 +98,14 @@ int run_agent(runloop::RunLoop& loop, const Options& options) {
             return kBadCommandLine;
         }
         presenter = std::move(*scripted);
+        std::fprintf(stderr, "ui: headless (menus answered through %s)\n", options.menu_folder->c_str());
     } else {
-        presenter = std::make_unique<mouse_agent::NoScreenMenuPresenter>();
+        desktop = ui::choose_desktop_presenters(loop, bundle ? &*bundle : nullptr);
+        std::fprintf(stderr, "%s\n", desktop.description.c_str());
+        if (desktop.presenters)
+            presenter = std::make_unique<mouse_agent::DesktopMenuPresenter>(*desktop.presenters);
+        else
+            presenter = std::make_unique<mouse_agent::NoScreenMenuPresenter>();
     }
 
     auto driver_services = iokit::make_socket_driver_services();
@@ -94,23 +123,26 @@ int run_agent(runloop::RunLoop& loop, const Options& options) {
         return static_cast<uint8_t>(workspace.code());
     }
 
-    auto bundle = cf::Bundle::main_bundle();
     mouse_agent::AgentState state(loop, *driver_services, preferences,
-                                  bundle ? std::optional<cf::Bundle>(std::move(*bundle)) : std::nullopt);
+                                  bundle ? std::optional<cf::Bundle>(std::move(*bundle)) : std::nullopt,
+                                  std::move(wall_clock));
     state.features = mouse_agent::logging_features(state.diag);
-    state.features.launch = std::make_unique<mouse_agent::AgentLaunching>(state, *workspace);
+    state.features.launch =
+        std::make_unique<mouse_agent::AgentLaunching>(state.transport, state.diag, *workspace);
     state.features.menus = std::make_unique<mouse_agent::AgentMenus>(state.channel, *workspace->processes,
                                                                      *presenter, *workspace->beeper);
-    state.features.frontmost_app =
-        std::make_unique<mouse_agent::FrontAppTracker>(state, *workspace->processes);
-    state.prefs = mouse_agent::make_agent_prefstore(state);
+    state.features.frontmost_app = std::make_unique<mouse_agent::FrontAppTracker>(
+        state.front_app, state.channel, state.diag, *workspace->processes);
+    state.prefs = mouse_agent::make_agent_prefstore(state.channel, state.preferences,
+                                                    state.main_bundle ? &*state.main_bundle : nullptr,
+                                                    state.diag, state.front_app);
 
     // Logging out ends the agent with SIGTERM: it takes the quit path, so the shutdown runs in order.
     auto signals = loop.add_signal_watch({SIGTERM, SIGINT}, [&state](int) { state.quit(); });
     if (!signals)
         std::fprintf(stderr, "TrackDeck Background: cannot watch SIGTERM and SIGINT (%d)\n", signals.code());
 
-    const int32_t result = mouse_agent::setup_backgroundapp(state);
+    const int32_t result = mouse_agent::setup_backgroundapp(state, options.missing_driver);
     if (result == 0)
         (void)loop.run();
     (void)mouse_agent::cleanup_backgroundapp(state);
@@ -120,20 +152,40 @@ int run_agent(runloop::RunLoop& loop, const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto options = parse_options(argc, argv);
-    if (!options)
-        return kBadCommandLine;
+    const auto parsed = parse_options(argc, argv);
+    if (const int* status = std::get_if<int>(&parsed))
+        return *status;
+    const Options* options = &std::get<Options>(parsed);
+
+    // Two agents for one user would both claim the driver and both act on every event.
+    auto instance = base::InstanceLock::acquire("trackdeck-background");
+    if (!instance) {
+        std::fprintf(stderr, "TrackDeck Background: cannot make sure that no other agent runs: %s (%d)\n",
+                     instance.error().context().c_str(), instance.code());
+        return 1;
+    }
+    if (const auto* running = std::get_if<base::RunningInstance>(&*instance)) {
+        std::fprintf(stderr, "TrackDeck Background: %s\n", base::already_running_text(*running).c_str());
+        return 1;
+    }
     if (!options->test_clock_socket) {
         runloop::RealClock clock;
         runloop::RunLoop loop(clock);
-        return run_agent(loop, *options);
+        return run_agent(loop, *options, agent_services::system_wall_clock());
     }
-    mouse_agent::SteppedClock clock;
+    runloop::SteppedClock clock;
     runloop::RunLoop loop(clock);
-    auto control = mouse_agent::ClockControl::create(loop, clock, *options->test_clock_socket);
+    auto control = runloop::ClockControl::create(loop, clock, *options->test_clock_socket);
     if (!control) {
         std::fprintf(stderr, "trackdeck-background: %s\n", control.error().context().c_str());
         return kBadCommandLine;
     }
-    return run_agent(loop, *options);
+    // The log's times follow the test's clock, so that a test can compare whole lines.
+    auto stepped_wall_clock = [&clock]() -> std::optional<timespec> {
+        const auto since_start = clock.now().time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_start);
+        return timespec{static_cast<time_t>(seconds.count()),
+                        static_cast<long>(std::chrono::nanoseconds(since_start - seconds).count())};
+    };
+    return run_agent(loop, *options, stepped_wall_clock);
 }

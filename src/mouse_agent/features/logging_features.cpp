@@ -6,7 +6,6 @@ namespace corvane::mouse_agent {
 namespace {
 
 using agent_services::DiagLog;
-using agent_services::timestamp;
 
 class NotBuiltYet {
 public:
@@ -14,7 +13,7 @@ public:
 
 protected:
     void log(const std::string& request) {
-        diag_.diag_printf("%s:TrackDeck Background: not built yet: %s\n", timestamp().c_str(),
+        diag_.diag_printf("%s:TrackDeck Background: not built yet: %s\n", diag_.timestamp().c_str(),
                           request.c_str());
     }
     static std::string sized(const char* what, const Payload& payload) {

@@ -9,12 +9,25 @@
 namespace corvane::mouse_agent {
 namespace {
 
-void post_paste_chord(workspace::KeyPoster& keys) {
+// Every key is posted whatever happened to the one before, so that Command is never left down.
+void post_paste_chord(workspace::KeyPoster& keys, agent_services::DiagLog& diag) {
     using workspace::KeyDirection;
-    (void)keys.post_keyboard_event(0, workspace::kVirtualKeyCommand, KeyDirection::Down);
-    (void)keys.post_keyboard_event(kPasteCharacterCode, workspace::kVirtualKeyV, KeyDirection::Down);
-    (void)keys.post_keyboard_event(kPasteCharacterCode, workspace::kVirtualKeyV, KeyDirection::Up);
-    (void)keys.post_keyboard_event(0, workspace::kVirtualKeyCommand, KeyDirection::Up);
+    struct Key {
+        uint16_t character;
+        uint16_t virtual_key;
+        KeyDirection direction;
+    };
+    const Key chord[] = {{0, workspace::kVirtualKeyCommand, KeyDirection::Down},
+                         {kPasteCharacterCode, workspace::kVirtualKeyV, KeyDirection::Down},
+                         {kPasteCharacterCode, workspace::kVirtualKeyV, KeyDirection::Up},
+                         {0, workspace::kVirtualKeyCommand, KeyDirection::Up}};
+    int failures = 0;
+    for (const Key& key : chord)
+        if (!keys.post_keyboard_event(key.character, key.virtual_key, key.direction).ok())
+            ++failures;
+    if (failures > 0)
+        diag.diag_printf("%s:TrackDeck Background: %d of the paste keys could not be posted\n",
+                         diag.timestamp().c_str(), failures);
 }
 
 } // namespace
@@ -31,11 +44,11 @@ ae::AppleEvent build_odoc_event(std::span<const uint8_t> alias_record,
 
 void AgentLaunching::open_file(const Payload& alias_record) {
     const auto finder = workspace_.find_finder();
-    if (!finder || !state_.transport)
+    if (!finder || !transport_)
         return;
     (void)workspace_.processes->set_front_process(*finder);
     const ae::AppleEvent event = build_odoc_event(alias_record, *finder);
-    (void)state_.transport->send(event, ae::SendOptions{});
+    (void)transport_->send(event, ae::SendOptions{});
 }
 
 void AgentLaunching::open_url(const Payload& url_text) {
@@ -79,7 +92,7 @@ void AgentLaunching::paste_text(const Payload& text) {
     (void)clipboard.put_flavor(workspace::kScrapFlavorTypeText, workspace::text_flavor_data(utf8));
     if (!clipboard.put_flavor(workspace::kScrapFlavorTypeUnicode, *unicode))
         return;
-    post_paste_chord(*workspace_.keys);
+    post_paste_chord(*workspace_.keys, diag_);
 }
 
 } // namespace corvane::mouse_agent

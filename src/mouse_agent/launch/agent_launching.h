@@ -15,16 +15,19 @@
 //   'utxt' is there is Command-V posted (Command down, V down, V up, Command up).
 //
 // None of this reports a failure: a missing Finder, a refused URL, undecodable text or an unavailable
-// clipboard ends the action without effect. The state and the workspace must outlive this; runs on the
+// clipboard ends the action without effect; keys that cannot be posted leave a diagnostic line. What it
+// is given must outlive this; runs on the
 // run loop's thread; no callbacks.
 #pragma once
 
+#include "agent_services/diaglog/diag_log.h"
 #include "mouse_agent/features/features.h"
-#include "mouse_agent/state/agent_state.h"
 #include "platform/ae/apple_event.h"
+#include "platform/ae/transport.h"
 #include "platform/workspace/workspace.h"
 
 #include <cstddef>
+#include <memory>
 #include <span>
 
 namespace corvane::mouse_agent {
@@ -36,8 +39,10 @@ inline constexpr uint16_t kPasteCharacterCode = 86; // "V"
 
 class AgentLaunching final : public LaunchFeature {
 public:
-    AgentLaunching(AgentState& state, workspace::Workspace& workspace)
-        : state_(state), workspace_(workspace) {}
+    // `transport` is the agent's, made at start-up (null before).
+    AgentLaunching(const std::unique_ptr<ae::Transport>& transport, agent_services::DiagLog& diag,
+                   workspace::Workspace& workspace)
+        : transport_(transport), diag_(diag), workspace_(workspace) {}
 
     // launch_file.
     void open_file(const Payload& alias_record) override;
@@ -48,7 +53,8 @@ public:
     void paste_text(const Payload& text) override;
 
 private:
-    AgentState& state_;
+    const std::unique_ptr<ae::Transport>& transport_;
+    agent_services::DiagLog& diag_;
     workspace::Workspace& workspace_;
 };
 

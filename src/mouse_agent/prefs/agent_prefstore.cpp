@@ -7,7 +7,11 @@ namespace {
 
 class StoredPreferences final : public AgentPreferences {
 public:
-    explicit StoredPreferences(AgentState& state) : state_(state) {}
+    StoredPreferences(driverapi::DriverChannel& channel, cf::Preferences& preferences,
+                      const cf::Bundle* main_bundle, agent_services::DiagLog& diag,
+                      FrontmostApplication& front_app)
+        : channel_(channel), preferences_(preferences), main_bundle_(main_bundle), diag_(diag),
+          front_app_(front_app) {}
 
     void load_user_preferences() override { store().load_user_preferences(); }
 
@@ -17,7 +21,7 @@ public:
     void release_preferences() override { store_.reset(); }
 
     int write_plist_prefs() override {
-        return loaded() ? store_->write_plist_prefs(*store_->pref_data()) : 1;
+        return loaded() ? store_->write_plist_prefs(*store_->pref_data()) : 0;
     }
 
     int retore_default_prefs(int16_t which) override {
@@ -28,25 +32,29 @@ private:
     prefstore::PrefStore& store() {
         if (!store_) {
             prefstore::PrefStoreHooks hooks;
-            hooks.forget_frontmost_application = [&state = state_] {
-                state.active_app_name.reset();
-                state.active_app_sig = 0;
-            };
-            store_ = std::make_unique<prefstore::PrefStore>(
-                state_.channel, state_.preferences, state_.main_bundle ? &*state_.main_bundle : nullptr,
-                state_.diag, std::move(hooks));
+            hooks.forget_frontmost_application = [&front_app = front_app_] { front_app.forget(); };
+            store_ = std::make_unique<prefstore::PrefStore>(channel_, preferences_, main_bundle_, diag_,
+                                                            std::move(hooks));
         }
         return *store_;
     }
 
-    AgentState& state_;
+    driverapi::DriverChannel& channel_;
+    cf::Preferences& preferences_;
+    const cf::Bundle* main_bundle_;
+    agent_services::DiagLog& diag_;
+    FrontmostApplication& front_app_;
     std::unique_ptr<prefstore::PrefStore> store_;
 };
 
 } // namespace
 
-std::unique_ptr<AgentPreferences> make_agent_prefstore(AgentState& state) {
-    return std::make_unique<StoredPreferences>(state);
+std::unique_ptr<AgentPreferences> make_agent_prefstore(driverapi::DriverChannel& channel,
+                                                       cf::Preferences& preferences,
+                                                       const cf::Bundle* main_bundle,
+                                                       agent_services::DiagLog& diag,
+                                                       FrontmostApplication& front_app) {
+    return std::make_unique<StoredPreferences>(channel, preferences, main_bundle, diag, front_app);
 }
 
 } // namespace corvane::mouse_agent

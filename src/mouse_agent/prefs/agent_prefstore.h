@@ -3,17 +3,26 @@
 // the driver through the agent's channel, saved back on request. Loading forgets the remembered
 // frontmost application, so that the next timer tick reports it to the driver again.
 //
-// The store reports its own failures on standard error and never stops the agent. The state must outlive
-// what this returns; its calls run on the run loop's thread.
+// The store reports its own failures on standard error and never stops the agent. What it is given must
+// outlive what this returns; its calls run on the run loop's thread.
 #pragma once
 
+#include "agent_services/diaglog/diag_log.h"
+#include "driverapi/driver_channel.h"
 #include "mouse_agent/state/agent_preferences.h"
-#include "mouse_agent/state/agent_state.h"
+#include "mouse_agent/state/frontmost_application.h"
+#include "platform/cf/bundle.h"
+#include "platform/cf/preferences.h"
 
 #include <memory>
 
 namespace corvane::mouse_agent {
 
-std::unique_ptr<AgentPreferences> make_agent_prefstore(AgentState& state);
+// `main_bundle` may be null (no default preferences then).
+std::unique_ptr<AgentPreferences> make_agent_prefstore(driverapi::DriverChannel& channel,
+                                                       cf::Preferences& preferences,
+                                                       const cf::Bundle* main_bundle,
+                                                       agent_services::DiagLog& diag,
+                                                       FrontmostApplication& front_app);
 
 } // namespace corvane::mouse_agent

@@ -19,7 +19,8 @@ public:
     // Whether a tree is held.
     [[nodiscard]] virtual bool loaded() const = 0;
     virtual void release_preferences() = 0;
-    // Backs up the preference file and stores what the driver holds through the tree; 1. Only while loaded.
+    // Backs up the preference file and stores what the driver holds through the tree: 1 when the file
+    // was written (or nothing needed writing), 0 when it could not be or no tree is held.
     virtual int write_plist_prefs() = 0;
     // Sends the defaults of one kind (1 buttons, 2 acceleration) to the driver: 1 restored, 0 not.
     // Only while loaded.

@@ -15,9 +15,10 @@ std::string_view to_string(SessionState state) {
 }
 
 AgentState::AgentState(runloop::RunLoop& loop, iokit::DriverServices& driver_services,
-                       cf::Preferences& preferences, std::optional<cf::Bundle> main_bundle)
+                       cf::Preferences& preferences, std::optional<cf::Bundle> main_bundle,
+                       agent_services::WallClock wall_clock)
     : loop(loop), driver_services(driver_services), preferences(preferences),
-      main_bundle(std::move(main_bundle)), channel(driver_services) {}
+      main_bundle(std::move(main_bundle)), diag(std::move(wall_clock)), channel(driver_services) {}
 
 AgentState::~AgentState() = default;
 

@@ -13,6 +13,7 @@
 #include "driverapi/driver_channel.h"
 #include "mouse_agent/features/features.h"
 #include "mouse_agent/state/agent_preferences.h"
+#include "mouse_agent/state/frontmost_application.h"
 #include "platform/ae/transport.h"
 #include "platform/cf/bundle.h"
 #include "platform/cf/preferences.h"
@@ -54,18 +55,25 @@ enum AgentResult : int32_t {
 inline constexpr uint16_t kExpectedDriverVersion = 0x0300;
 inline constexpr uint8_t kExpectedDriverStage = 1;
 
+// Whether the agent holds a connection to the driver (core/driver_link.h). Start-up attaches; a driver
+// that goes away leaves the agent Waiting until a driver service appears again.
+enum class DriverLink { Attached, Waiting };
+
 // The user id the agent claims when no session information is available.
 inline constexpr int32_t kFallbackUid = 1;
 
 class AgentState {
 public:
+    // `wall_clock` stamps the diagnostic log's lines.
     AgentState(runloop::RunLoop& loop, iokit::DriverServices& driver_services, cf::Preferences& preferences,
-               std::optional<cf::Bundle> main_bundle);
+               std::optional<cf::Bundle> main_bundle,
+               agent_services::WallClock wall_clock = agent_services::system_wall_clock());
     ~AgentState();
     AgentState(const AgentState&) = delete;
     AgentState& operator=(const AgentState&) = delete;
 
     [[nodiscard]] bool background_app_active() const { return session == SessionState::Active; }
+    [[nodiscard]] bool driver_attached() const { return driver_link == DriverLink::Attached; }
     [[nodiscard]] bool user_session_active() const { return session != SessionState::Away; }
 
     // Ends the run loop's run (the quit Apple event, SIGTERM and SIGINT).
@@ -86,16 +94,25 @@ public:
 
     SessionState session = SessionState::Waiting;
     int32_t background_uid = kFallbackUid;
-    std::optional<std::string> active_app_name;
-    uint32_t active_app_sig = 0;
+    FrontmostApplication front_app;
     int16_t timer_driver_poll_count = 0;
     bool removed_login_item = false;
     bool initialized_devices = false;
+    // The driver's refusal of a claim was said (once per run: the driver asks for claims again and again).
+    bool claim_refusal_said = false;
 
+    DriverLink driver_link = DriverLink::Waiting;
     std::unique_ptr<iokit::MasterPort> td_masterPort;
     std::unique_ptr<iokit::NotificationPort> td_notifyPort;
     runloop::FdWatch notify_port_source;
     iokit::Subscription driver_interest;
+    // While waiting: the first-match notification for the driver's class, or the retry timer when the
+    // registry itself cannot be reached; and the check of the link that a lost driver schedules.
+    iokit::Subscription driver_match;
+    runloop::Timer driver_retry;
+    runloop::Timer driver_check;
+    // A service whose attach failed (another version): not tried again until the registry comes back.
+    uint64_t refused_driver = 0;
 
     std::unique_ptr<ae::Transport> transport;
     std::unique_ptr<session::UserSwitchNotifications> session_notifications;

@@ -4,6 +4,7 @@
 #include "platform/ae/internal/socket.h"
 #include "platform/ae/internal/wire.h"
 #include "platform/ae/system_process.h"
+#include "platform/base/log.h"
 #include "platform/base/macroman.h"
 #include "platform/runloop/accept_backoff.h"
 
@@ -43,8 +44,7 @@ constexpr std::size_t kMaxFramesPerRead = 256;
 constexpr std::size_t kMaxPendingEvents = 4096;
 
 void log_line(const std::string& text) {
-    std::fprintf(stderr, "ae: %s\n", text.c_str());
-    std::fflush(stderr);
+    base::log_line("ae: " + text);
 }
 
 std::string milliseconds_text(runloop::Duration duration) {

@@ -4,10 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
+
+#if !defined(CORVANE_CONFIGURED_PREFIX) || !defined(CORVANE_BINDIR) || !defined(CORVANE_BUNDLEDIR) ||        \
+    !defined(CORVANE_FULL_LOCALSTATEDIR)
+#error "the build defines the configured install layout"
+#endif
 
 namespace corvane::base::paths {
 namespace {
@@ -43,6 +50,36 @@ Status check_private_dir(const std::filesystem::path& dir) {
         return Error(kPermErr, dir.string() + ": mode is " + mode + ", not 0700");
     }
     return {};
+}
+
+// `path` less its last components `tail` ("/p/lib/corvane" less "lib/corvane" is "/p"), when it ends so.
+std::optional<std::filesystem::path> strip_tail(const std::filesystem::path& path,
+                                                const std::filesystem::path& tail) {
+    std::vector<std::filesystem::path> parts(path.begin(), path.end());
+    std::vector<std::filesystem::path> ending(tail.begin(), tail.end());
+    while (!ending.empty() && ending.back().empty())
+        ending.pop_back();
+    if (ending.empty() || parts.size() <= ending.size() ||
+        !std::equal(ending.begin(), ending.end(), parts.end() - static_cast<std::ptrdiff_t>(ending.size())))
+        return std::nullopt;
+    std::filesystem::path prefix;
+    for (auto part = parts.begin(); part != parts.end() - static_cast<std::ptrdiff_t>(ending.size()); ++part)
+        prefix /= *part;
+    return prefix;
+}
+
+bool is_folder(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+// A configured absolute folder: inside the configured prefix it moves with the install prefix, elsewhere
+// (/var, /etc for the prefix /usr) it is a system location under the root.
+std::filesystem::path configured_location(const std::filesystem::path& folder) {
+    const std::filesystem::path prefix = CORVANE_CONFIGURED_PREFIX;
+    if (auto inside = folder.lexically_relative(prefix); !inside.empty() && *inside.begin() != "..")
+        return inside == "." ? install_prefix() : install_prefix() / inside;
+    return under_root(folder.string());
 }
 
 } // namespace
@@ -84,15 +121,41 @@ std::filesystem::path byhost_preferences_dir() {
 }
 
 std::filesystem::path any_user_preferences_dir() {
-    return under_root("/var/lib/corvane/Preferences");
+    return configured_location(CORVANE_FULL_LOCALSTATEDIR) / "lib/corvane/Preferences";
 }
 
 std::filesystem::path shared_folder() {
     return under_root("/var/tmp");
 }
 
+std::optional<std::filesystem::path> installed_prefix_of(const std::filesystem::path& executable) {
+    const std::filesystem::path bundle_dir = CORVANE_BUNDLEDIR;
+    const std::filesystem::path bin_dir = CORVANE_BINDIR;
+    const std::filesystem::path folder = executable.parent_path();
+    if (bin_dir.is_relative()) {
+        if (auto prefix = strip_tail(folder, bin_dir); prefix && is_folder(*prefix / bundle_dir))
+            return prefix;
+    }
+    for (std::filesystem::path ancestor = folder; ancestor.has_relative_path();
+         ancestor = ancestor.parent_path()) {
+        if (auto prefix = strip_tail(ancestor, bundle_dir))
+            return prefix;
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path install_prefix() {
+    std::error_code error;
+    const auto executable = std::filesystem::canonical("/proc/self/exe", error);
+    if (!error) {
+        if (auto prefix = installed_prefix_of(executable))
+            return *prefix;
+    }
+    return under_root(CORVANE_CONFIGURED_PREFIX);
+}
+
 std::filesystem::path install_dir() {
-    return under_root("/usr/lib/corvane");
+    return install_prefix() / CORVANE_BUNDLEDIR;
 }
 
 std::filesystem::path driver_registry_socket() {

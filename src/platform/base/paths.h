@@ -3,11 +3,17 @@
 // System-wide locations sit under a root prefix: "/" normally, or the value of CORVANE_ROOT (tests and
 // packaging). Per-user locations follow the XDG variables. Functions here only compute paths, except
 // `user_runtime_dir`, which creates the per-user runtime folder and refuses one that is not safely ours.
+//
+// Installed locations follow the install prefix the build was configured with (its bin, bundle and
+// local-state folders). A program that runs from an installed tree, from <prefix>/bin or from inside a
+// bundle in <prefix>/<bundle folder>, takes that tree's prefix instead, so a tree installed elsewhere
+// (cmake --install --prefix) finds its own bundles; otherwise the configured prefix sits under the root.
 #pragma once
 
 #include "platform/base/result.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,13 +35,23 @@ std::filesystem::path user_config_dir();
 std::filesystem::path user_preferences_dir();
 std::filesystem::path byhost_preferences_dir();
 
-// Preference files of any user: <root>/var/lib/corvane/Preferences, writable only by root.
+// Preference files of any user: <local state>/lib/corvane/Preferences, writable only by root. The local
+// state folder is the configured one (/var for the prefix /usr): under the root when it lies outside the
+// prefix, else in the install prefix.
 std::filesystem::path any_user_preferences_dir();
+
+// The install prefix of the tree that holds `executable` (a real path): the folder above its bin folder
+// when its bundle folder exists there, or the folder above the bundle folder it lies in. Nothing for a
+// program outside an installed tree (the build folder's bin/).
+std::optional<std::filesystem::path> installed_prefix_of(const std::filesystem::path& executable);
 
 // The folder every user can write (sticky, like /tmp): <root>/var/tmp. It holds the diagnostic files.
 std::filesystem::path shared_folder();
 
-// Where the installed bundles live: <root>/usr/lib/corvane.
+// The prefix of the installed tree this program runs from, else <root>/<configured prefix>.
+std::filesystem::path install_prefix();
+
+// Where the installed bundles live: <install prefix>/lib/corvane (the bundle folder is configurable).
 std::filesystem::path install_dir();
 
 // The driver host's registry socket: <root>/run/corvane/iokit.sock.

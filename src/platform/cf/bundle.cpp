@@ -1,5 +1,6 @@
 #include "platform/cf/bundle.h"
 
+#include "platform/base/log.h"
 #include "platform/cf/plist_io.h"
 
 #include <algorithm>
@@ -196,7 +197,7 @@ std::string Bundle::localized_string(std::string_view key, std::string_view tabl
             if (read.ok())
                 parsed = std::move(*read);
             else
-                std::fprintf(stderr, "%s\n", read.error().context().c_str());
+                base::log_line(read.error().context());
         }
         cached = tables_.emplace(std::string(table), std::move(parsed)).first;
     }

@@ -1,5 +1,6 @@
 #include "platform/cf/preferences.h"
 
+#include "platform/base/log.h"
 #include "platform/base/paths.h"
 #include "platform/base/result.h"
 #include "platform/cf/plist_io.h"
@@ -163,15 +164,14 @@ void Preferences::set_value(std::string_view key, Value value, std::string_view 
 bool Preferences::synchronize(std::string_view domain, UserScope user, HostScope host) {
     Scope& target = scope(domain, user, host);
     if (target.file.empty()) {
-        std::fprintf(stderr, "Preferences: refused domain name \"%.*s\"\n", static_cast<int>(domain.size()),
-                     domain.data());
+        base::log_line("Preferences: refused domain name \"" + std::string(domain) + "\"");
         return false;
     }
     // An unreadable file leaves the cache empty and the file unchanged.
     auto reread = [&] {
         auto read = read_dictionary(target.file);
         if (!read) {
-            std::fprintf(stderr, "Preferences: %s; left unchanged\n", read.error().context().c_str());
+            base::log_line("Preferences: " + read.error().context() + "; left unchanged");
             target.refresh(Value::dictionary());
             return false;
         }
@@ -198,6 +198,19 @@ bool Preferences::synchronize(std::string_view domain, UserScope user, HostScope
         return false;
     target.staged.clear();
     return true;
+}
+
+base::Status Preferences::reload(std::string_view domain, UserScope user, HostScope host) {
+    Scope& target = scope(domain, user, host);
+    if (target.file.empty())
+        return base::Error(base::kParamErr, "refused domain name \"" + std::string(domain) + "\"");
+    auto read = read_dictionary(target.file);
+    if (!read) {
+        target.refresh(Value::dictionary());
+        return read.error();
+    }
+    target.refresh(std::move(*read));
+    return {};
 }
 
 std::vector<std::string> Preferences::copy_key_list(std::string_view domain, UserScope user, HostScope host) {

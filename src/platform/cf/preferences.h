@@ -25,6 +25,7 @@
 // One Preferences object serves a process; it is passed explicitly to whoever needs it. Not thread-safe.
 #pragma once
 
+#include "platform/base/result.h"
 #include "platform/cf/value.h"
 
 #include <filesystem>
@@ -66,6 +67,11 @@ public:
 
     // Writes staged changes and refreshes the cache from the file; see the header comment.
     bool synchronize(std::string_view domain, UserScope user, HostScope host);
+
+    // Reads the scope's file again, for a reader that wants what is on disk now (staged changes stay on
+    // top). A missing file reads as empty; a file that cannot be read also reads as empty, is left as it
+    // is, and its error (naming the file and the reason) is returned. Says nothing itself.
+    base::Status reload(std::string_view domain, UserScope user, HostScope host);
 
     // The keys of one scope, in file order.
     [[nodiscard]] std::vector<std::string> copy_key_list(std::string_view domain, UserScope user,

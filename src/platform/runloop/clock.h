@@ -14,10 +14,20 @@ using Duration = std::chrono::nanoseconds;
 // Linux; a ManualClock's time starts at the epoch (zero) unless given another start.
 using TimePoint = std::chrono::steady_clock::time_point;
 
-// Whether a clock moves while the loop waits. The run loop sleeps until a timer's deadline only on a
-// clock that advances by itself; on a manual clock a wait could never end, so the loop never waits for
-// a timer there.
-enum class ClockKind { Real, Manual };
+// How the run loop may wait on a clock. Two questions: may it sleep until a timer's deadline (only when
+// the clock moves by itself), and may it block on its fds (only when something outside the loop feeds
+// them, such as a test that moves a stepped clock through a socket).
+//   Real     sleeps for timers, blocks on fds.
+//   Stepped  blocks on fds, never sleeps for a timer: time moves only between fd events.
+//   Manual   neither: a wait with nothing due returns at once (the test is in the same thread).
+enum class ClockKind { Real, Stepped, Manual };
+
+constexpr bool sleeps_for_timers(ClockKind kind) {
+    return kind == ClockKind::Real;
+}
+constexpr bool blocks_on_fds(ClockKind kind) {
+    return kind != ClockKind::Manual;
+}
 
 class Clock {
 public:

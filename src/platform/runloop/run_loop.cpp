@@ -89,6 +89,7 @@ struct LoopCore final : base::RegistrationOwner {
     explicit LoopCore(Clock& loop_clock) : clock(loop_clock) {}
 
     Clock& clock;
+    WaitHost* wait_host = nullptr;
     uint64_t next_id = 1;
     // Advanced by every iteration; an iteration that sees it move while it dispatches knows a nested run
     // has already handled what it collected, and leaves the rest to the next iteration.
@@ -123,8 +124,11 @@ struct LoopCore final : base::RegistrationOwner {
     }
 
     bool can_wake() const {
+        if (wait_host)
+            return true;
+        // On a stepped clock a timer not yet due waits for an fd event that moves the time.
         for (const auto& [id, timer] : timers) {
-            if (!timer->running)
+            if (!timer->running && (clock.kind() != ClockKind::Stepped || timer->deadline <= clock.now()))
                 return true;
         }
         for (const auto& [id, source] : fd_sources) {
@@ -215,16 +219,25 @@ int LoopCore::iterate(WaitMode wait) {
 
     // No time-out means waiting for ever.
     std::optional<Duration> timeout = Duration::zero();
-    if (wait == WaitMode::Wait && clock.kind() == ClockKind::Real) {
+    if (wait == WaitMode::Wait && blocks_on_fds(clock.kind())) {
         timeout.reset();
-        if (auto deadline = next_deadline())
-            timeout = std::max(Duration::zero(), *deadline - clock.now());
+        if (auto deadline = next_deadline()) {
+            const Duration left = std::max(Duration::zero(), *deadline - clock.now());
+            // A stepped clock does not move while the loop waits: only a timer already due ends the wait.
+            if (sleeps_for_timers(clock.kind()) || left == Duration::zero())
+                timeout = left;
+        }
     }
-    if (polled.empty() && !timeout)
+    if (polled.empty() && !timeout && !wait_host)
         return 0;
 
     int ready_count = 0;
-    if (!polled.empty() || *timeout > Duration::zero()) {
+    if (wait_host) {
+        ready_count = wait_host->wait(polled.data(), polled.size(), timeout);
+        // The host's own events may have run a nested run, which dispatched what this one collected.
+        if (ready_count < 0 || iteration_serial != serial)
+            return 0;
+    } else if (!polled.empty() || *timeout > Duration::zero()) {
         const timespec poll_timeout = to_timespec(timeout.value_or(Duration::zero()));
         ready_count = ppoll(polled.data(), polled.size(), timeout ? &poll_timeout : nullptr, nullptr);
         // An interrupted or failed poll reports nothing; the fds are level-triggered, so nothing is lost
@@ -466,7 +479,7 @@ RunResult RunLoop::run_level(const std::function<bool()>* done) {
         if (!core_->can_wake())
             return RunResult::Finished;
         const int ran = core_->iterate(WaitMode::Wait);
-        idle = ran == 0 && core_->clock.kind() == ClockKind::Manual;
+        idle = ran == 0 && !blocks_on_fds(core_->clock.kind());
     }
 }
 
@@ -493,6 +506,14 @@ int RunLoop::run_pending() {
             return total;
         total += ran;
     }
+}
+
+void RunLoop::set_wait_host(WaitHost* host) {
+    core_->wait_host = host;
+}
+
+WaitHost* RunLoop::wait_host() const {
+    return core_->wait_host;
 }
 
 std::size_t RunLoop::source_count() const {

@@ -84,6 +84,10 @@ Result<AliasFields> decode(std::span<const uint8_t> record) {
         return bad_record("a relative path");
     if (fields.path.find('\0') != std::string::npos)
         return bad_record("a path with a zero byte");
+    // A recorded path is a real path: a ".." in it could lead the search outside the folders it names.
+    for (const auto& component : std::filesystem::path(fields.path))
+        if (component == "..")
+            return bad_record("a path with a \"..\" component");
     fields.kind = static_cast<AliasKind>(kind);
     return fields;
 }

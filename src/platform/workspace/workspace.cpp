@@ -1,6 +1,7 @@
 #include "platform/workspace/workspace.h"
 
 #include "platform/ae/registry_process_source.h"
+#include "platform/base/log.h"
 #include "platform/workspace/finder.h"
 #include "platform/workspace/internal/x11_backends.h"
 #include "platform/workspace/recording_backends.h"
@@ -20,7 +21,7 @@ constexpr const char* kRegistryDescription = "processes from the Apple-event reg
 constexpr const char* kX11ProcessDescription = "processes from the X display's windows";
 
 void log_choice(const std::string& description) {
-    std::fprintf(stderr, "workspace: %s\n", description.c_str());
+    base::log_line("workspace: " + description);
 }
 
 Workspace with_launcher(cf::Preferences& preferences) {

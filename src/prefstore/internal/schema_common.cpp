@@ -126,9 +126,11 @@ void write_td_pref_data(SchemaContext& context, PrefTree& tree, PrefNode& node) 
     context.preferences.synchronize(context.domain, UserScope::CurrentUser, HostScope::AnyHost);
     context.preferences.set_value(kPrefDataKey, user, context.domain, UserScope::CurrentUser,
                                   HostScope::AnyHost);
-    if (!context.preferences.synchronize(context.domain, UserScope::CurrentUser, HostScope::AnyHost))
+    if (!context.preferences.synchronize(context.domain, UserScope::CurrentUser, HostScope::AnyHost)) {
+        context.write_failed = true;
         report("\nCFPreferencesSynchronize returned FALSE: \t\t\t\tcom.Corvane.TrackDeck.plist has NOT been "
                "updated.\n");
+    }
 }
 
 // ---- Version ----

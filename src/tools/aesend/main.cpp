@@ -9,6 +9,7 @@
 #include "platform/ae/process_manager.h"
 #include "platform/ae/registry_process_source.h"
 #include "platform/ae/transport.h"
+#include "platform/base/command_line.h"
 #include "platform/runloop/run_loop.h"
 
 #include <charconv>
@@ -18,22 +19,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace {
 
 using namespace corvane;
 using base::fourcc_to_string;
-
-constexpr const char* kUsage =
-    "usage: corvane-aesend [--wait] [--high] [--timeout MS | --no-timeout] SIGNATURE CLASS ID "
-    "[PARAMETER...]\n"
-    "  --wait        wait for the reply and print its parameters\n"
-    "  --high        send at high priority\n"
-    "  --timeout MS  how long a wait may last (default: 60000)\n"
-    "  --no-timeout  wait for ever\n"
-    "  PARAMETER     KEYWORD:TYPE=VALUE, TYPE one of shor long bool TEXT utxt type enum **** alis;\n"
-    "                **** and alis take hex:0a1b... or text:...; e.g. data:shor=1\n";
 
 struct CommandLine {
     ae::FourCharCode signature = 0;
@@ -80,9 +72,11 @@ std::optional<std::vector<uint8_t>> parse_bytes(std::string_view text) {
 }
 
 // KEYWORD:TYPE=VALUE.
-std::optional<std::pair<ae::AEKeyword, ae::Descriptor>> parse_parameter(const std::string& argument) {
+// A refused parameter is a usage error, said through `parser`.
+std::optional<std::pair<ae::AEKeyword, ae::Descriptor>> parse_parameter(const base::OptionParser& parser,
+                                                                        const std::string& argument) {
     if (argument.size() < 11 || argument[4] != ':' || argument[9] != '=') {
-        complain("a parameter is KEYWORD:TYPE=VALUE, not \"" + argument + "\"");
+        (void)parser.usage_error("a parameter is KEYWORD:TYPE=VALUE, not \"" + argument + "\"");
         return std::nullopt;
     }
     const ae::AEKeyword keyword = *base::fourcc_from_string(std::string_view(argument).substr(0, 4));
@@ -122,55 +116,53 @@ std::optional<std::pair<ae::AEKeyword, ae::Descriptor>> parse_parameter(const st
                                                 : ae::Descriptor::raw(std::move(*bytes));
         break;
     default:
-        complain("cannot give a value of type " + quoted(type));
+        (void)parser.usage_error("cannot give a value of type " + quoted(type));
         return std::nullopt;
     }
     if (!descriptor) {
-        complain("\"" + std::string(value) + "\" is not a value of type " + quoted(type));
+        (void)parser.usage_error("\"" + std::string(value) + "\" is not a value of type " + quoted(type));
         return std::nullopt;
     }
     return std::make_pair(keyword, std::move(*descriptor));
 }
 
-std::optional<CommandLine> parse_command_line(int argc, char** argv) {
+// The exit status when the program ends at once (help, version, a usage error).
+std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
     CommandLine command;
-    std::vector<std::string> positional;
-    for (int index = 1; index < argc; ++index) {
-        const std::string argument = argv[index];
-        if (argument == "--wait") {
-            command.options.reply = ae::ReplyMode::WaitReply;
-        } else if (argument == "--high") {
-            command.options.priority = ae::Priority::High;
-        } else if (argument == "--no-timeout") {
-            command.options.timeout = ae::Timeout::none();
-        } else if (argument == "--timeout") {
-            const auto milliseconds =
-                index + 1 < argc ? parse_integer<uint32_t>(argv[index + 1]) : std::nullopt;
-            if (!milliseconds) {
-                complain("--timeout takes a number of milliseconds");
-                return std::nullopt;
-            }
-            command.options.timeout = ae::Timeout::after(std::chrono::milliseconds(*milliseconds));
-            ++index;
-        } else if (argument.starts_with("--") && !(argument.size() > 4 && argument[4] == ':')) {
-            complain("unknown option " + argument);
-            return std::nullopt;
-        } else {
-            positional.push_back(argument);
-        }
-    }
-    if (positional.size() < 3) {
-        std::fputs(kUsage, stderr);
-        return std::nullopt;
-    }
+    base::OptionParser parser("corvane-aesend",
+                              "[--wait] [--high] [--timeout MS | --no-timeout] SIGNATURE CLASS ID "
+                              "[PARAMETER...]",
+                              base::Operands::Anywhere);
+    parser.describe(
+        "Sends one Apple event to the first running process with SIGNATURE.\n"
+        "PARAMETER is KEYWORD:TYPE=VALUE, TYPE one of shor long bool TEXT utxt type enum **** alis;\n"
+        "**** and alis take hex:0a1b... or text:...; e.g. data:shor=1");
+    parser.flag("--wait", "wait for the reply and print its parameters",
+                [&command] { command.options.reply = ae::ReplyMode::WaitReply; });
+    parser.flag("--high", "send at high priority",
+                [&command] { command.options.priority = ae::Priority::High; });
+    parser.value("--timeout", "MS", "how long a wait may last (default: 60000)",
+                 [&command](const std::string& value) -> std::optional<std::string> {
+                     const auto milliseconds = parse_integer<uint32_t>(value);
+                     if (!milliseconds)
+                         return "--timeout takes a number of milliseconds";
+                     command.options.timeout = ae::Timeout::after(std::chrono::milliseconds(*milliseconds));
+                     return std::nullopt;
+                 });
+    parser.flag("--no-timeout", "wait for ever",
+                [&command] { command.options.timeout = ae::Timeout::none(); });
+    if (const auto status = parser.parse(argc, argv))
+        return *status;
+    const std::vector<std::string>& positional = parser.operands();
+    if (positional.size() < 3)
+        return parser.usage_error("give a SIGNATURE, an event CLASS and an event ID");
     const char* names[] = {"signature", "event class", "event ID"};
     ae::FourCharCode codes[3] = {};
     for (int index = 0; index < 3; ++index) {
         const auto code = base::fourcc_from_string(positional[static_cast<std::size_t>(index)]);
         if (!code) {
-            complain(std::string("the ") + names[index] + " is four characters, not \"" +
-                     positional[static_cast<std::size_t>(index)] + "\"");
-            return std::nullopt;
+            return parser.usage_error(std::string("the ") + names[index] + " is four characters, not \"" +
+                                      positional[static_cast<std::size_t>(index)] + "\"");
         }
         codes[index] = *code;
     }
@@ -178,9 +170,9 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv) {
     command.event_class = codes[1];
     command.event_id = codes[2];
     for (std::size_t index = 3; index < positional.size(); ++index) {
-        auto parameter = parse_parameter(positional[index]);
+        auto parameter = parse_parameter(parser, positional[index]);
         if (!parameter)
-            return std::nullopt;
+            return 2;
         command.parameters.push_back(std::move(*parameter));
     }
     return command;
@@ -232,7 +224,7 @@ int run(const CommandLine& command) {
 
 int main(int argc, char** argv) {
     const auto command = parse_command_line(argc, argv);
-    if (!command)
-        return 2;
-    return run(*command);
+    if (const int* status = std::get_if<int>(&command))
+        return *status;
+    return run(std::get<CommandLine>(command));
 }

@@ -4,8 +4,10 @@
 // SIGINT.
 //
 // A reply carries 0 when every item was opened, else the code of the first that was not; every failure is
-// also written on standard error. Exit status: 0 after a quit, 1 when it cannot register.
+// also written on standard error. Exit status: 0 after a quit, 1 when it cannot register, 2 for a bad
+// command line.
 #include "platform/ae/transport.h"
+#include "platform/base/command_line.h"
 #include "platform/runloop/run_loop.h"
 #include "platform/workspace/alias.h"
 #include "platform/workspace/finder.h"
@@ -56,7 +58,14 @@ int32_t open_documents(const ae::AppleEvent& event, workspace::Launcher& launche
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    base::OptionParser parser("corvane-finder", "");
+    parser.describe("The Finder of a Linux session: registers as the process 'FNDR' named \"Finder\" and\n"
+                    "opens, with xdg-open, the documents that open-documents Apple events give it.\n"
+                    "Runs until a quit Apple event, SIGTERM or SIGINT.");
+    if (const auto status = parser.parse(argc, argv))
+        return *status;
+
     runloop::RealClock clock;
     runloop::RunLoop loop(clock);
     ae::ProcessIdentity identity;

@@ -44,13 +44,13 @@ constexpr std::array<const char*, 26> kUsageLines = {
     "then all known keyboard drivers are updated.",
 };
 
-constexpr std::string_view kDeviceBundle =
-    "/usr/lib/corvane/KeyDeck.prefPane/Contents/Resources/Support/KXDevices.kxdev";
-constexpr std::string_view kMainDriver = "/usr/lib/corvane/Extensions/KeyDeckDriver.kext/Contents/Info.plist";
-constexpr std::string_view kBaseDriver = "/usr/lib/corvane/Extensions/KeyDeckDriver.kext/Contents/PlugIns/"
-                                         "CorvaneKbdBaseDriver.kext/Contents/Info.plist";
-constexpr std::string_view kOldBaseDriver = "/usr/lib/corvane/Extensions/KeyDeckDriver.kext/Contents/PlugIns/"
-                                            "CorvaneKbdOldBaseDriver.kext/Contents/Info.plist";
+// Inside the suite's bundle folder.
+constexpr std::string_view kDeviceBundle = "KeyDeck.prefPane/Contents/Resources/Support/KXDevices.kxdev";
+constexpr std::string_view kMainDriver = "Extensions/KeyDeckDriver.kext/Contents/Info.plist";
+constexpr std::string_view kBaseDriver =
+    "Extensions/KeyDeckDriver.kext/Contents/PlugIns/CorvaneKbdBaseDriver.kext/Contents/Info.plist";
+constexpr std::string_view kOldBaseDriver =
+    "Extensions/KeyDeckDriver.kext/Contents/PlugIns/CorvaneKbdOldBaseDriver.kext/Contents/Info.plist";
 
 struct Settings {
     std::optional<std::string> device_bundle;
@@ -139,14 +139,15 @@ std::optional<int32_t> parse_command_line(std::span<const std::string> arguments
 } // namespace
 
 std::filesystem::path default_device_bundle() {
-    return base::paths::under_root(kDeviceBundle);
+    return base::paths::install_dir() / kDeviceBundle;
 }
 
 std::array<KnownDriver, 3> known_drivers() {
+    const std::filesystem::path bundles = base::paths::install_dir();
     return {{
-        {base::paths::under_root(kMainDriver), DriverVariant::Usb, DriverRole::Main},
-        {base::paths::under_root(kBaseDriver), DriverVariant::Usb, DriverRole::Base},
-        {base::paths::under_root(kOldBaseDriver), DriverVariant::Usb, DriverRole::Base},
+        {bundles / kMainDriver, DriverVariant::Usb, DriverRole::Main},
+        {bundles / kBaseDriver, DriverVariant::Usb, DriverRole::Base},
+        {bundles / kOldBaseDriver, DriverVariant::Usb, DriverRole::Base},
     }};
 }
 

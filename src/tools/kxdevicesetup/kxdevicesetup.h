@@ -10,18 +10,18 @@
 // drivers are updated in order; the first failure ends the run and the drivers already updated stay so.
 // Nothing calls back.
 //
-// Installed locations. The pane and the keyboard drivers are installed in the suite's folder under the
-// system root (CORVANE_ROOT, "/" normally), keeping their bundles' inner layout:
+// Installed locations. The pane and the keyboard drivers are installed in the suite's bundle folder
+// (platform/base/paths install_dir: <prefix>/lib/corvane of the tree the tool runs from, or of the
+// configured prefix under CORVANE_ROOT), keeping their bundles' inner layout:
 //
-//     <root>/usr/lib/corvane/KeyDeck.prefPane/Contents/Resources/Support/KXDevices.kxdev   device bundle
-//     <root>/usr/lib/corvane/Extensions/KeyDeckDriver.kext/Contents/Info.plist            main, USB
-//     <root>/usr/lib/corvane/Extensions/KeyDeckDriver.kext/Contents/PlugIns/
-//         CorvaneKbdBaseDriver.kext/Contents/Info.plist                                   base, USB
-//         CorvaneKbdOldBaseDriver.kext/Contents/Info.plist                                old base, USB
+//     <bundles>/KeyDeck.prefPane/Contents/Resources/Support/KXDevices.kxdev   device bundle
+//     <bundles>/Extensions/KeyDeckDriver.kext/Contents/Info.plist            main, USB
+//     <bundles>/Extensions/KeyDeckDriver.kext/Contents/PlugIns/
+//         CorvaneKbdBaseDriver.kext/Contents/Info.plist                      base, USB
+//         CorvaneKbdOldBaseDriver.kext/Contents/Info.plist                   old base, USB
 //
-// (the preference panes folder maps onto <root>/usr/lib/corvane, the system extensions folder onto
-// <root>/usr/lib/corvane/Extensions). `default_device_bundle` and `known_drivers` are the only places that
-// name them.
+// (the preference panes folder maps onto <bundles>, the system extensions folder onto
+// <bundles>/Extensions). `default_device_bundle` and `known_drivers` are the only places that name them.
 #pragma once
 
 #include "tools/kxdevicesetup/personalities.h"

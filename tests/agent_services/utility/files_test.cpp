@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -187,6 +188,24 @@ TEST_F(Files, FailedCopyLeavesTheOldTargetAndNothingElse) {
     const sfilepath nowhere{dir_ / "no-such-folder", SystemFolderSearch::Off};
     EXPECT_EQ(copy_file("source", here_, "target", nowhere).code(), base::kFnfErr);
     EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"folder", "source", "target"}));
+}
+
+// A link, a folder or another user's file is never copied, and the old target stays.
+TEST_F(Files, OnlyTheUsersOwnRegularFileIsCopied) {
+    write_text_file(dir_ / "secret", "not the user's to copy");
+    fs::create_symlink(dir_ / "secret", dir_ / "link");
+    fs::create_directory(dir_ / "folder");
+    write_text_file(dir_ / "foreign", "someone else's");
+    const bool can_chown = geteuid() == 0;
+    if (can_chown)
+        ASSERT_EQ(chown((dir_ / "foreign").c_str(), 65534, 65534), 0);
+    write_text_file(dir_ / "target", "old");
+
+    EXPECT_FALSE(copy_file("link", here_, "target", here_).ok());
+    EXPECT_FALSE(copy_file("folder", here_, "target", here_).ok());
+    if (can_chown)
+        EXPECT_EQ(copy_file("foreign", here_, "target", here_).code(), base::kPermErr);
+    EXPECT_EQ(read_text_file(dir_ / "target"), "old");
 }
 
 } // namespace

@@ -44,20 +44,30 @@ TEST_F(AesendTest, SendsAndPrintsTheReply) {
          1,
          "",
          "corvane-aesend: no process with signature 'ZZZZ' (-600)\n"},
-        {{"CTKX", "tdkx", "--wait"}, 2, "", ""},
-        {{"CTKX", "tdk", "gbac"}, 2, "", "corvane-aesend: the event class is four characters, not \"tdk\"\n"},
+        {{"CTKX", "tdkx", "--wait"},
+         2,
+         "",
+         "corvane-aesend: give a SIGNATURE, an event CLASS and an event ID\nTry corvane-aesend --help.\n"},
+        {{"CTKX", "tdk", "gbac"},
+         2,
+         "",
+         "corvane-aesend: the event class is four characters, not \"tdk\"\n"
+         "Try corvane-aesend --help.\n"},
         {{"CTKX", "test", "echo", "data:shor=70000"},
          2,
          "",
-         "corvane-aesend: \"70000\" is not a value of type 'shor'\n"},
+         "corvane-aesend: \"70000\" is not a value of type 'shor'\n"
+         "Try corvane-aesend --help.\n"},
         {{"CTKX", "test", "echo", "data=1"},
          2,
          "",
-         "corvane-aesend: a parameter is KEYWORD:TYPE=VALUE, not \"data=1\"\n"},
+         "corvane-aesend: a parameter is KEYWORD:TYPE=VALUE, not \"data=1\"\n"
+         "Try corvane-aesend --help.\n"},
         {{"CTKX", "test", "echo", "--timeout", "soon"},
          2,
          "",
-         "corvane-aesend: --timeout takes a number of milliseconds\n"},
+         "corvane-aesend: --timeout takes a number of milliseconds\n"
+         "Try corvane-aesend --help.\n"},
     };
     for (const auto& item : cases) {
         const auto result = aesend(item.arguments);
@@ -66,10 +76,7 @@ TEST_F(AesendTest, SendsAndPrintsTheReply) {
             command += " " + argument;
         EXPECT_EQ(result.exit_code, item.exit_code) << command << "\n" << result.err;
         EXPECT_EQ(result.out, item.out) << command;
-        if (item.exit_code == 2 && item.err.empty())
-            EXPECT_TRUE(result.err.starts_with("usage: corvane-aesend")) << command;
-        else
-            EXPECT_EQ(result.err, item.err) << command;
+        EXPECT_EQ(result.err, item.err) << command;
     }
 }
 

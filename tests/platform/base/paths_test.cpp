@@ -24,6 +24,25 @@ TEST(Paths, SystemLocationsFollowTheRootPrefix) {
     EXPECT_EQ(system_root(), "/") << "a relative root is ignored";
 }
 
+TEST(Paths, AnInstalledTreeIsFoundFromItsProgramsPath) {
+    TempDir dir;
+    const std::filesystem::path prefix = dir.path() / "opt/x";
+    std::filesystem::create_directories(prefix / "bin");
+    EXPECT_EQ(installed_prefix_of(prefix / "bin/tool"), std::nullopt) << "no bundle folder beside bin/";
+    std::filesystem::create_directories(prefix / "lib/corvane");
+    EXPECT_EQ(installed_prefix_of(prefix / "bin/tool"), prefix);
+    EXPECT_EQ(
+        installed_prefix_of(prefix / "lib/corvane/A.prefPane/Contents/Resources/B.app/Contents/MacOS/b"),
+        prefix);
+    EXPECT_EQ(installed_prefix_of(dir.path() / "build/bin/tool"), std::nullopt);
+    EXPECT_EQ(installed_prefix_of(dir.path() / "build/tests/paths_test"), std::nullopt);
+
+    // This test program is not installed: the configured prefix, under the root.
+    ScopedEnv root("CORVANE_ROOT", "/tmp/r");
+    EXPECT_EQ(install_dir().string().rfind("/tmp/r/", 0), 0u) << install_dir();
+    EXPECT_EQ(install_dir().filename(), "corvane");
+}
+
 TEST(Paths, UserPreferencesFollowXdgConfigHome) {
     ScopedEnv home("HOME", "/home/u");
     {

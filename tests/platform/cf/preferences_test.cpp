@@ -243,6 +243,34 @@ TEST(Preferences, UnreadableFileIsNeverOverwritten) {
     }
 }
 
+TEST(Preferences, ReloadReadsWhatIsOnDiskAndNamesAFileItCannotRead) {
+    TempDir dir;
+    Preferences preferences(locations_in(dir.path()));
+    EXPECT_TRUE(preferences.reload(kDomain, kUser, kAnyHost).ok()) << "a missing file is no failure";
+    const auto file = preferences.file_for(kDomain, kUser, kAnyHost);
+    const std::string plist_head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+    test::write_text_file(file, plist_head + "<dict><key>Level</key><integer>1</integer></dict>\n</plist>\n");
+    EXPECT_TRUE(preferences.copy_value("Level", kDomain, kUser, kAnyHost).is_null()) << "read from the cache";
+    EXPECT_TRUE(preferences.reload(kDomain, kUser, kAnyHost).ok());
+    EXPECT_EQ(preferences.copy_value("Level", kDomain, kUser, kAnyHost), Value::integer(1));
+
+    // Another program edits the file: a reload sees it, a plain read keeps the cache.
+    test::write_text_file(file, plist_head + "<dict><key>Level</key><integer>2</integer></dict>\n</plist>\n");
+    EXPECT_EQ(preferences.copy_value("Level", kDomain, kUser, kAnyHost), Value::integer(1));
+    EXPECT_TRUE(preferences.reload(kDomain, kUser, kAnyHost).ok());
+    EXPECT_EQ(preferences.copy_value("Level", kDomain, kUser, kAnyHost), Value::integer(2));
+
+    const std::string broken = plist_head + "<array/>\n</plist>\n";
+    test::write_text_file(file, broken);
+    test::CapturedStderr captured;
+    const auto reloaded = preferences.reload(kDomain, kUser, kAnyHost);
+    EXPECT_EQ(captured.finish(), "");
+    ASSERT_FALSE(reloaded.ok());
+    EXPECT_EQ(reloaded.error().context(), file.string() + ": the top level is not a dictionary");
+    EXPECT_TRUE(preferences.copy_key_list(kDomain, kUser, kAnyHost).empty());
+    EXPECT_EQ(test::read_text_file(file), broken);
+}
+
 TEST(Preferences, UnsafeDomainNamesAreRefused) {
     TempDir dir;
     Preferences preferences(locations_in(dir.path()));

@@ -132,6 +132,9 @@ TEST_F(AliasTest, BytesThatAreNotOurRecordAreRefused) {
     longer.push_back('x');
     std::vector<uint8_t> relative = patched(kAliasHeaderSize, {'r'});
     std::vector<uint8_t> zero_in_path = patched(kAliasHeaderSize + 3, {0});
+    // ".../projects/../../report.txt": the same length as ".../projects/notes/report.txt".
+    std::vector<uint8_t> climbing =
+        patched(kAliasHeaderSize + report.native().rfind("notes"), {'.', '.', '/', '.', '.'});
     const struct {
         std::string name;
         std::vector<uint8_t> record;
@@ -156,6 +159,7 @@ TEST_F(AliasTest, BytesThatAreNotOurRecordAreRefused) {
         {"nanoseconds", patched(44, u32(1'000'000'000)), "not an alias record: bad field values"},
         {"relative path", relative, "not an alias record: a relative path"},
         {"zero in path", zero_in_path, "not an alias record: a path with a zero byte"},
+        {"parent component", climbing, "not an alias record: a path with a \"..\" component"},
     };
     for (const auto& item : cases) {
         const auto resolved = resolve_alias(item.record);

@@ -5,6 +5,7 @@
 // can carry is refused rather than sent in parts. When another program takes the selection, what we held
 // is dropped.
 #include "platform/ae/descriptor.h"
+#include "platform/base/log.h"
 #include "platform/base/macroman.h"
 #include "platform/workspace/internal/x11_backends.h"
 #include "platform/workspace/internal/x11_display.h"
@@ -165,7 +166,8 @@ private:
         }
         const long limit = XExtendedMaxRequestSize(x) > 0 ? XExtendedMaxRequestSize(x) : XMaxRequestSize(x);
         if (static_cast<long>(data.size()) > limit * 4 - 1024) {
-            std::fprintf(stderr, "workspace: refused a clipboard request of %zu bytes\n", data.size());
+            base::log_line("workspace: refused a clipboard request of " + std::to_string(data.size()) +
+                           " bytes");
             return false;
         }
         XChangeProperty(x, requestor, property, type, 8, PropModeReplace,

@@ -1,5 +1,7 @@
 #include "platform/workspace/internal/x11_display.h"
 
+#include "platform/base/log.h"
+
 #include <X11/Xatom.h>
 
 #include <cstdio>
@@ -11,7 +13,7 @@ namespace {
 int log_x11_error(Display* display, XErrorEvent* event) {
     char text[160] = {};
     XGetErrorText(display, event->error_code, text, sizeof text);
-    std::fprintf(stderr, "workspace: X11 error on request %d: %s\n", event->request_code, text);
+    base::log_line("workspace: X11 error on request " + std::to_string(event->request_code) + ": " + text);
     return 0;
 }
 

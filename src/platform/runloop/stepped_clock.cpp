@@ -1,4 +1,4 @@
-#include "mouse_agent/core/test_clock.h"
+#include "platform/runloop/stepped_clock.h"
 
 #include "platform/base/posix_error.h"
 
@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace corvane::mouse_agent {
+namespace corvane::runloop {
 namespace {
 
 using base::Error;
@@ -33,7 +33,7 @@ bool peer_allowed(int fd) {
 
 } // namespace
 
-Result<std::unique_ptr<ClockControl>> ClockControl::create(runloop::RunLoop& loop, SteppedClock& clock,
+Result<std::unique_ptr<ClockControl>> ClockControl::create(RunLoop& loop, SteppedClock& clock,
                                                            const std::filesystem::path& socket_path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -57,15 +57,15 @@ Result<std::unique_ptr<ClockControl>> ClockControl::create(runloop::RunLoop& loo
                      "cannot listen on the clock socket " + path + ": " + strerror(error));
     }
     std::unique_ptr<ClockControl> control(new ClockControl(loop, clock, socket_path, std::move(listener)));
-    auto watch = loop.add_fd(control->listener_.get(), runloop::FdEvents::Readable,
-                             [raw = control.get()](runloop::FdEvents) { raw->accept_connections(); });
+    auto watch = loop.add_fd(control->listener_.get(), FdEvents::Readable,
+                             [raw = control.get()](FdEvents) { raw->accept_connections(); });
     if (!watch)
         return watch.error();
     control->listener_watch_ = std::move(*watch);
     return control;
 }
 
-ClockControl::ClockControl(runloop::RunLoop& loop, SteppedClock& clock, std::filesystem::path socket_path,
+ClockControl::ClockControl(RunLoop& loop, SteppedClock& clock, std::filesystem::path socket_path,
                            UniqueFd listener)
     : loop_(loop), clock_(clock), socket_path_(std::move(socket_path)), listener_(std::move(listener)) {}
 
@@ -86,8 +86,7 @@ void ClockControl::accept_connections() {
             continue;
         auto connection = std::make_unique<Connection>();
         const int key = fd.get();
-        auto watch =
-            loop_.add_fd(key, runloop::FdEvents::Readable, [this, key](runloop::FdEvents) { serve(key); });
+        auto watch = loop_.add_fd(key, FdEvents::Readable, [this, key](FdEvents) { serve(key); });
         if (!watch)
             continue;
         connection->fd = std::move(fd);
@@ -122,10 +121,10 @@ std::string ClockControl::perform(std::string_view command) {
     if (number.empty() || error != std::errc() || end != number.data() + number.size() ||
         milliseconds > kLongestStepMilliseconds)
         return "error \"" + std::string(number) + "\" is not a number of milliseconds up to a day";
-    (void)runloop::advance_and_run(loop_, clock_.time(), std::chrono::milliseconds(milliseconds));
+    (void)advance_and_run(loop_, clock_.time(), std::chrono::milliseconds(milliseconds));
     const auto since_start =
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch()).count();
     return "ok " + std::to_string(since_start);
 }
 
-} // namespace corvane::mouse_agent
+} // namespace corvane::runloop

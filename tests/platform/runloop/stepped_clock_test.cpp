@@ -1,27 +1,30 @@
 #include "loop_fixture.h"
-#include "mouse_agent/core/test_clock.h"
+#include "platform/runloop/stepped_clock.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-namespace corvane::mouse_agent {
+#include <thread>
+
+namespace corvane::runloop {
 namespace {
 
-class TestClockTest : public ::testing::Test {
+class SteppedClockTest : public ::testing::Test {
 protected:
     void TearDown() override {
         control.reset();
         EXPECT_EQ(loop.source_count(), 0u);
     }
 
-    runloop::test::Watchdog watchdog;
+    test::Watchdog watchdog;
     corvane::test::TempDir folder;
     SteppedClock clock;
-    runloop::RunLoop loop{clock};
+    RunLoop loop{clock};
     std::unique_ptr<ClockControl> control;
 };
 
-TEST_F(TestClockTest, AdvancingFiresEveryTickOnTheWayAndAnswersTheTime) {
+TEST_F(SteppedClockTest, AdvancingFiresEveryTickOnTheWayAndAnswersTheTime) {
     auto created = ClockControl::create(loop, clock, folder / "clock.sock");
     ASSERT_TRUE(created) << created.error().context();
     control = std::move(*created);
@@ -51,12 +54,43 @@ TEST_F(TestClockTest, AdvancingFiresEveryTickOnTheWayAndAnswersTheTime) {
     EXPECT_EQ(ticks.size(), 6u);
 }
 
-TEST_F(TestClockTest, WhatIsAlreadyAtThePathIsNeverReplaced) {
+TEST_F(SteppedClockTest, WhatIsAlreadyAtThePathIsNeverReplaced) {
     corvane::test::write_text_file(folder / "clock.sock", "keep me");
     auto created = ClockControl::create(loop, clock, folder / "clock.sock");
     EXPECT_FALSE(created);
     EXPECT_EQ(corvane::test::read_text_file(folder / "clock.sock"), "keep me");
 }
 
+// The loop waits for an fd while a timer is not due (it would be idle on a manual clock, and would sleep
+// towards the deadline on a real one), and finishes rather than blocking when no fd could move the time.
+TEST_F(SteppedClockTest, TheLoopBlocksOnItsFdsAndNeverSleepsTowardsADeadline) {
+    EXPECT_FALSE(sleeps_for_timers(clock.kind()));
+    EXPECT_TRUE(blocks_on_fds(clock.kind()));
+    int ticks = 0;
+    auto timer = loop.add_timer(std::chrono::seconds(1), std::chrono::seconds(1), [&] { ++ticks; });
+    ASSERT_TRUE(timer);
+    EXPECT_EQ(loop.run(), RunResult::Finished);
+
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    base::UniqueFd read_end(pipe_fds[0]);
+    base::UniqueFd write_end(pipe_fds[1]);
+    auto watch = loop.add_fd(read_end.get(), FdEvents::Readable, [&](FdEvents) {
+        char byte = 0;
+        ASSERT_EQ(read(read_end.get(), &byte, 1), 1);
+        clock.time().advance(std::chrono::seconds(1));
+    });
+    ASSERT_TRUE(watch);
+    // Due now: the loop runs it without waiting for the fd.
+    auto due = loop.add_one_shot(std::chrono::seconds(0), [&] { ++ticks; });
+    ASSERT_TRUE(due);
+    std::thread writer([&] { EXPECT_EQ(write(write_end.get(), "x", 1), 1); });
+    EXPECT_EQ(loop.run_until([&] { return ticks == 2; }), RunResult::ConditionMet);
+    writer.join();
+    EXPECT_EQ(clock.now().time_since_epoch(), std::chrono::seconds(1));
+    watch->remove();
+    timer->invalidate();
+}
+
 } // namespace
-} // namespace corvane::mouse_agent
+} // namespace corvane::runloop

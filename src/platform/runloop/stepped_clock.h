@@ -1,16 +1,16 @@
-// The agent's clock under test: time that moves only when a test says so, so that a test running the
-// agent as a real process can show the timer's behaviour (the first tick, the 10 s fallback read) without
-// waiting for it.
+// Time that a test moves from another process: a program started with a test-clock option (the agents,
+// the updater, the installer) runs on a SteppedClock and serves a ClockControl socket, so that a test
+// running it as a real process can show its timers' behaviour (a first tick, a fallback read after 10 s)
+// without waiting for them.
 //
-// `trackdeck-background --test-clock SOCKET` makes main use it. The agent then listens on SOCKET (a new
-// SOCK_SEQPACKET socket, mode 0600, that accepts only its own user or root) for one command per message:
+// The control listens on a new SOCK_SEQPACKET socket (mode 0600, that accepts only its own user or
+// root) for one command per message:
 //   advance <milliseconds>   moves the time forward, stopping at every timer deadline on the way and
 //                            running what is due there; answers "ok <milliseconds since start>"
 // Anything else is answered "error <reason>". The answer is sent once everything due has run.
 //
-// The clock reports itself as a clock that moves by itself, so that the run loop keeps blocking on its
-// fds (the control socket among them) between commands instead of returning as idle; a wait that
-// reaches a timer's deadline just finds the timer not yet due and waits again.
+// The clock is of kind Stepped: the run loop blocks on its fds (the control socket among them) between
+// commands instead of returning as idle, and never sleeps towards a timer's deadline.
 //
 // Errors of `create`: kParamErr for a path that does not fit a socket address, the errno's code otherwise
 // (something already at the path is never replaced). Callbacks run only from the run loop. The loop and
@@ -28,21 +28,21 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::mouse_agent {
+namespace corvane::runloop {
 
-class SteppedClock final : public runloop::Clock {
+class SteppedClock final : public Clock {
 public:
-    [[nodiscard]] runloop::TimePoint now() const override { return time_.now(); }
-    [[nodiscard]] runloop::ClockKind kind() const override { return runloop::ClockKind::Real; }
-    [[nodiscard]] runloop::ManualClock& time() { return time_; }
+    [[nodiscard]] TimePoint now() const override { return time_.now(); }
+    [[nodiscard]] ClockKind kind() const override { return ClockKind::Stepped; }
+    [[nodiscard]] ManualClock& time() { return time_; }
 
 private:
-    runloop::ManualClock time_;
+    ManualClock time_;
 };
 
 class ClockControl {
 public:
-    static base::Result<std::unique_ptr<ClockControl>> create(runloop::RunLoop& loop, SteppedClock& clock,
+    static base::Result<std::unique_ptr<ClockControl>> create(RunLoop& loop, SteppedClock& clock,
                                                               const std::filesystem::path& socket_path);
     ~ClockControl();
     ClockControl(const ClockControl&) = delete;
@@ -54,20 +54,20 @@ public:
 private:
     struct Connection {
         base::UniqueFd fd;
-        runloop::FdWatch watch;
+        FdWatch watch;
     };
 
-    ClockControl(runloop::RunLoop& loop, SteppedClock& clock, std::filesystem::path socket_path,
+    ClockControl(RunLoop& loop, SteppedClock& clock, std::filesystem::path socket_path,
                  base::UniqueFd listener);
     void accept_connections();
     void serve(int fd);
 
-    runloop::RunLoop& loop_;
+    RunLoop& loop_;
     SteppedClock& clock_;
     std::filesystem::path socket_path_;
     base::UniqueFd listener_;
-    runloop::FdWatch listener_watch_;
+    FdWatch listener_watch_;
     std::map<int, std::unique_ptr<Connection>> connections_;
 };
 
-} // namespace corvane::mouse_agent
+} // namespace corvane::runloop
