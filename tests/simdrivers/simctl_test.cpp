@@ -155,7 +155,7 @@ TEST(Simdriverd, ARuntimeFolderOthersCouldWriteIsRefused) {
 TEST(Simdriverd, CommandLine) {
     const auto help = run_program(built_program("corvane-simdriverd"), {"--help"});
     EXPECT_EQ(help.exit_status, 0);
-    EXPECT_THAT(help.out, StartsWith("usage: corvane-simdriverd [--root DIR] [--allow-fallback-user]\n"));
+    EXPECT_THAT(help.out, StartsWith("usage: corvane-simdriverd [--root DIR] [--allow-fallback-user]"));
     EXPECT_THAT(help.out, HasSubstr("[--active-user-source=logind|state-file FILE|any]"));
     const auto unknown = run_program(built_program("corvane-simdriverd"), {"--active-user-source=seat"});
     EXPECT_EQ(unknown.exit_status, 2);

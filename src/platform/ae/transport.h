@@ -6,10 +6,11 @@
 // and closed, as are connections beyond 128 in all or 8 from one process. Received events wait for
 // their handlers up to 4 MiB in all; beyond that the senders' frames stay in their sockets, so a sender
 // that floods fills its own queue and gets kMemFullErr. When accept runs out of descriptors or memory
-// the listener pauses (runloop/accept_backoff.h). Each connection opens with a magic and version exchange; a
-// version mismatch is refused with a text naming both versions. Frames are size- and depth-capped
-// (internal/wire.h); a frame that breaks the protocol is logged ("ae: dropped the connection of pid N:
-// <reason>" through the platform logger, platform/base/log.h) and only that connection is closed. Events that arrive are queued and dispatched one
+// the listener pauses (runloop/accept_backoff.h). Each connection opens with a magic and version
+// exchange; a version mismatch is refused with a text naming both versions. Frames are size- and
+// depth-capped (internal/wire.h); a frame that breaks the protocol is logged ("ae: dropped the connection
+// of pid N: <reason>" through the platform logger, platform/base/log.h) and only that connection is
+// closed. Events that arrive are queued and dispatched one
 // per run-loop iteration, high priority first, then in order of arrival, so that everything pending at the
 // time competes.
 //
