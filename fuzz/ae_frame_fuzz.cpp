@@ -2,6 +2,7 @@
 // descriptors). Not built by default; the corpus in tests/fixtures/ae runs through it as a plain test.
 //
 // Besides not crashing, a decoder must be exact: whatever it accepts encodes back to the same bytes.
+#include "fuzz_checks.h"
 #include "platform/ae/internal/wire.h"
 
 #include <algorithm>
@@ -12,16 +13,10 @@
 
 namespace {
 
+using corvane::fuzz::require;
+using corvane::fuzz::same_bytes;
+
 using namespace corvane::ae::internal;
-
-void require(bool condition) {
-    if (!condition)
-        __builtin_trap();
-}
-
-bool same_bytes(const std::vector<uint8_t>& encoded, std::span<const uint8_t> input) {
-    return std::equal(encoded.begin(), encoded.end(), input.begin(), input.end());
-}
 
 } // namespace
 

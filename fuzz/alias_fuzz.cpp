@@ -7,6 +7,7 @@
 // Build with clang: -fsanitize=fuzzer,address,undefined, linking platform_workspace and the libraries under
 // it (README.md). The corpus in tests/fixtures/workspace/aliases/ also runs as a plain test
 // (platform_workspace_test).
+#include "fuzz_checks.h"
 #include "platform/workspace/alias.h"
 
 #include <cstddef>
@@ -16,14 +17,11 @@
 
 namespace {
 
+using corvane::fuzz::require;
+
 using corvane::base::ErrorCode;
 
 constexpr std::size_t kSizeFieldOffset = 8;
-
-void require(bool condition) {
-    if (!condition)
-        __builtin_trap();
-}
 
 bool is_documented_failure(int32_t code) {
     return code == ErrorCode::kParamErr || code == ErrorCode::kFnfErr || code == ErrorCode::kPermErr ||

@@ -11,6 +11,7 @@
 // Build with clang: -fsanitize=fuzzer,address,undefined, linking simdrivers_mouse and the libraries under
 // it (README.md). The corpus in tests/fixtures/simdrivers/requests/ also runs as a plain test
 // (simdrivers_test).
+#include "fuzz_checks.h"
 #include "simdrivers/mouse/driver_codes.h"
 #include "simdrivers/mouse/mouse_state.h"
 
@@ -24,16 +25,13 @@
 
 namespace {
 
+using corvane::fuzz::require;
+
 using namespace corvane::simdrivers::mouse;
 
 constexpr uint32_t kCodeRange = 40;
 constexpr uint32_t kKnownCodes = 34;
 constexpr uid_t kClientUid = 501;
-
-void require(bool condition) {
-    if (!condition)
-        __builtin_trap();
-}
 
 bool is_driver_failure(int16_t result) {
     constexpr int16_t kFailures[] = {kResultUnknownRequest, kResultNotFound, kResultNoRoom,

@@ -11,6 +11,7 @@
 #include "driverapi/response_block.h"
 #include "driverapi/response_dump.h"
 #include "driverapi/transfer_block.h"
+#include "fuzz_checks.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -22,12 +23,9 @@
 
 namespace {
 
-using namespace corvane::driverapi;
+using corvane::fuzz::require;
 
-void require(bool condition) {
-    if (!condition)
-        __builtin_trap();
-}
+using namespace corvane::driverapi;
 
 // Where the ignored bytes lie: in a block (its 4-byte length first), and within one action.
 constexpr std::size_t kHeaderOffset = kTransferLengthBytes;

@@ -1,14 +1,8 @@
 #include "cvg/window_geometry.h"
 
 namespace corvane::cvg {
-namespace {
 
-constexpr double kHiddenThreshold = -1000.0;
-constexpr double kHideDistance = 15000.0;
-
-} // namespace
-
-Point centered_window_top_left(const Rect& visible_frame, const Rect& window_frame) {
+ui::Point centered_window_top_left(const ui::Rect& visible_frame, const ui::Rect& window_frame) {
     double left = visible_frame.x + visible_frame.width / 2 - window_frame.width / 2;
     if (left < visible_frame.x)
         left = visible_frame.x;
@@ -17,18 +11,6 @@ Point centered_window_top_left(const Rect& visible_frame, const Rect& window_fra
     if (top >= frame_top)
         top = frame_top - 1;
     return {left, top};
-}
-
-std::optional<double> hidden_view_x(double x) {
-    if (x >= kHiddenThreshold)
-        return x - kHideDistance;
-    return std::nullopt;
-}
-
-std::optional<double> shown_view_x(double x) {
-    if (x < kHiddenThreshold)
-        return x + kHideDistance;
-    return std::nullopt;
 }
 
 } // namespace corvane::cvg

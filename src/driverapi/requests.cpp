@@ -1,5 +1,6 @@
 #include "driverapi/requests.h"
 
+#include "driverapi/request_rounds.h"
 #include "platform/base/result.h"
 
 #include <algorithm>
@@ -184,12 +185,6 @@ DriverReply button_request(DriverChannel& channel, uint32_t code, uint8_t mods, 
     return MakeSimpleTransferRequest(channel, code, encode(ButtonAddress{button_id, mods, menu_index}));
 }
 
-// The result block a send left in the reply area, for the set-responses requests.
-int sent_block_result(const DriverChannel& channel) {
-    const DriverReply reply = read_reply(channel);
-    return reply.came() ? int{reply.result} : int{kChannelReplyInvalid};
-}
-
 } // namespace
 
 DriverReply MakeSimpleTransferRequest3(DriverChannel& channel, uint32_t code, std::span<const uint8_t> first,
@@ -200,30 +195,18 @@ DriverReply MakeSimpleTransferRequest3(DriverChannel& channel, uint32_t code, st
         return reply;
     }
     const std::span<const uint8_t> pieces[] = {first, second, third};
-    for (;;) {
-        td_driver_shared_memory* area = channel.in_shmem();
-        tdtransfer_block builder;
-        TDTransferStartWithRequest(&builder, area->address, area->size, code);
+    const auto add_pieces = [&pieces](tdtransfer_block& builder) {
         for (const std::span<const uint8_t> piece : pieces) {
-            if (piece.size() > std::numeric_limits<uint32_t>::max()) {
-                reply.result = kChannelRequestAreaGrowFailed;
-                return reply;
-            }
+            if (piece.size() > std::numeric_limits<uint32_t>::max())
+                return false;
             if (!piece.empty())
                 TDTransferAdd(&builder, piece.data(), static_cast<uint32_t>(piece.size()));
         }
-        const uint32_t size = TDTransferEnd(&builder);
-        if (size <= area->size)
-            break;
-        if (size == std::numeric_limits<uint32_t>::max() || !channel.ResizeInputSharedMemory(size)) {
-            reply.result = kChannelRequestAreaGrowFailed;
-            return reply;
-        }
-    }
-    uint32_t reply_length = 0;
-    const int called = channel.CallDriverTransfer(ReplyResize::Allowed, &reply_length);
-    if (called != 0) {
-        reply.result = static_cast<tdtransfer_buffer_result>(static_cast<uint16_t>(called & 0xFFFF));
+        return true;
+    };
+    const SentRequest sent = SendRequest(channel, code, add_pieces, ReplyResize::Allowed);
+    if (sent.called != 0) {
+        reply.result = static_cast<tdtransfer_buffer_result>(static_cast<uint16_t>(sent.called & 0xFFFF));
         return reply;
     }
     return read_reply(channel);
@@ -434,7 +417,12 @@ int SetResponseData(DriverChannel& channel, uint32_t* reply_length) {
         *reply_length = needed;
     if (called != 0)
         return called;
-    return sent_block_result(channel);
+    return SetResponseDataResult(channel);
+}
+
+int SetResponseDataResult(const DriverChannel& channel) {
+    const DriverReply reply = read_reply(channel);
+    return reply.came() ? int{reply.result} : int{kChannelReplyInvalid};
 }
 
 int SetResponseDataCopy(DriverChannel& channel, std::span<const uint8_t> block) {
@@ -459,7 +447,7 @@ int SetResponseDataCopy(DriverChannel& channel, std::span<const uint8_t> block) 
     }
     if (called != 0)
         return called;
-    return sent_block_result(channel);
+    return SetResponseDataResult(channel);
 }
 
 DriverReply GetNextBackgroundEvent(DriverChannel& channel) {

@@ -273,9 +273,12 @@ DriverReply GetResponses(DriverChannel& channel, uint8_t first_button, uint8_t l
 // the request area (channel.ResizeInputSharedMemory) and starts again. SetResponseData sends it without
 // reply resizing: -10 means the reply needs `reply_length` bytes, so the caller grows the reply area
 // (channel.ResizeOutputSharedMemory) and sends again. Other negative codes pass through unchanged; an
-// invalid reply gives -103, a valid one the driver's result code.
+// invalid reply gives -103, a valid one the driver's result code. SendRequest (request_rounds.h) with
+// kRequestSetResponses does the growing; SetResponseDataResult then reads the reply as SetResponseData
+// does.
 void SetResponseDataStart(DriverChannel& channel, tdtransfer_block* builder, uint32_t* capacity);
 int SetResponseData(DriverChannel& channel, uint32_t* reply_length);
+int SetResponseDataResult(const DriverChannel& channel);
 // Sends a complete request block built elsewhere, growing the request area for it (-101 on failure) and
 // the reply area when the reply does not fit (-102 on failure). Codes as SetResponseData; a block shorter
 // than a request header is refused with kParamErr (-50) unsent.

@@ -32,15 +32,16 @@ constexpr std::array<CommandEntry, 20> kCommands = {{
      "next reply block the mouse driver writes"},
     {"clear", "", "disarm every fault"},
     {"notify", "CODE [ARGUMENT]",
-     "post the mouse driver's message 0xF9488000 + CODE (0 to 16383) with a "
+     "post the mouse driver's message with code CODE (0 to 16383) and a "
      "64-bit argument (default 0) to its general-interest subscribers"},
     {"message", "WORD [ARGUMENT]", "post any 32-bit general-interest message word on the mouse service"},
     {"terminate", "", "take the mouse driver service away: its subscribers are told, its connections closed"},
     {"publish", "", "publish the mouse driver service again, with fresh state (first-match notifications)"},
     {"attach", "UNIQUE_ID [CAPABILITIES]",
      "attach a mouse (at most 7) with its unique ID and capability bits (default 0; 0x400 a scroll wheel); "
-     "the driver posts 0xF9488000 + 5"},
-    {"detach", "UNIQUE_ID", "detach the mouse with that unique ID; the driver posts 0xF9488000 + 5"},
+     "the driver posts its mice-changed message (code 5)"},
+    {"detach", "UNIQUE_ID",
+     "detach the mouse with that unique ID; the driver posts its mice-changed message (code 5)"},
     {"version", "WORD",
      "set the driver version the mouse information reports (0 to 0xFFFF; at start 0x0300)"},
     {"stage", "BYTE", "set the stage byte the mouse information reports (0 to 0xFF; at start 0x01)"},
@@ -49,15 +50,15 @@ constexpr std::array<CommandEntry, 20> kCommands = {{
      "0): the driver performs that button's own response of the active set, or of the default set when the "
      "active set has none; launching a file or URL, the home page, pasting text, the application menu and "
      "the pop-up menu queue their background event (with the dataspace as payload) and post "
-     "0xF9488000 + 4095, the other actions are logged"},
+     "the events-queued message (code 4095), the other actions are logged"},
     {"choose", "ITEM", "perform item ITEM (from 1) of the pending pop-up menu, as when the user chooses it"},
     {"queue", "TYPE [HEX ...]",
      "queue a background event of TYPE (1 to 32767) whose payload is the hex digits given (pieces joined), "
-     "and post 0xF9488000 + 4095"},
+     "and post the events-queued message (code 4095)"},
     {"battery", "[DEVICE:TIME:FLAGS ...]",
      "set the low-battery table (global item 91) to these entries, at most 7: device ID (0 to 65535), time "
      "(a signed 32-bit number) and flags (0 to 0xFFFF; 0x4 load the time, 0x8 alert); none empties it"},
-    {"claim", "", "ask the agents to claim the driver again: post 0xF9488000 + 15"},
+    {"claim", "", "ask the agents to claim the driver again: post the claim-again message (code 15)"},
     {"adb-add", "", "attach an ADB-id mouse: publish a new com_corvane_trackdeck_iokit_ADBID32Mouse service"},
     {"adb-remove", "SERVICE", "detach the ADB-id mouse whose service has that registry ID"},
 }};

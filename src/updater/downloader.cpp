@@ -314,6 +314,13 @@ struct Downloader::Impl final : internal::TransferClient {
         if (status_field)
             status_field->set_text(
                 cvg::format_localized(localized("keyDownloadFileName"), {last_path_component(path)}));
+        // The download folder is made when it is missing, private to the user.
+        std::error_code missing;
+        if (!std::filesystem::exists(files.target_directory, missing)) {
+            std::error_code made;
+            std::filesystem::create_directories(files.target_directory, made);
+            std::filesystem::permissions(files.target_directory, std::filesystem::perms::owner_all, made);
+        }
         auto file = internal::PartialFile::create(files.target_directory);
         if (!file.ok())
             return fail_files(kDownloadWriteFailed, "Writing file failed");

@@ -137,11 +137,11 @@ TEST(PrivateFolder, FreshAndPrivate) {
     EXPECT_EQ(make_private_folder("").code(), base::kParamErr);
 }
 
-TEST(WindowGeometry, CentringAndHiding) {
+TEST(WindowGeometry, Centring) {
     struct Case {
-        Rect visible;
-        Rect window;
-        Point expected;
+        ui::Rect visible;
+        ui::Rect window;
+        ui::Point expected;
     };
     const Case cases[] = {
         {{0, 40, 1000, 700}, {0, 0, 400, 300}, {300, 40 + 420 + 150}},
@@ -149,15 +149,10 @@ TEST(WindowGeometry, CentringAndHiding) {
         {{100, 0, 300, 500}, {0, 0, 800, 600}, {100, 499}},
     };
     for (const Case& c : cases) {
-        Point top_left = centered_window_top_left(c.visible, c.window);
+        const ui::Point top_left = centered_window_top_left(c.visible, c.window);
         EXPECT_DOUBLE_EQ(top_left.x, c.expected.x);
         EXPECT_DOUBLE_EQ(top_left.y, c.expected.y);
     }
-    EXPECT_EQ(hidden_view_x(20), -14980);
-    EXPECT_EQ(hidden_view_x(-1000), -16000);
-    EXPECT_EQ(hidden_view_x(-14980), std::nullopt); // already hidden: stays where it is
-    EXPECT_EQ(shown_view_x(-14980), 20);
-    EXPECT_EQ(shown_view_x(20), std::nullopt);
 }
 
 } // namespace

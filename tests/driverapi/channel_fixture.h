@@ -2,6 +2,7 @@
 #pragma once
 
 #include "driverapi/driver_channel.h"
+#include "driverapi/request_rounds.h"
 #include "driverapi/transfer_block.h"
 #include "platform/iokit/socket_backend.h"
 #include "sim_driver.h"
@@ -37,19 +38,10 @@ protected:
 // Writes a request block of `code` and `payload` at the start of the request area, growing the area the
 // way the request functions do. False when it cannot.
 inline bool put_request(DriverChannel& channel, uint32_t code, const std::vector<uint8_t>& payload) {
-    for (;;) {
-        td_driver_shared_memory* area = channel.in_shmem();
-        if (area == nullptr)
-            return false;
-        tdtransfer_block builder;
-        TDTransferStartWithRequest(&builder, area->address, area->size, code);
-        TDTransferAdd(&builder, payload.data(), static_cast<uint32_t>(payload.size()));
-        const uint32_t size = TDTransferEnd(&builder);
-        if (size <= area->size)
-            return true;
-        if (!channel.ResizeInputSharedMemory(size))
-            return false;
-    }
+    return BuildRequest(channel, code, [&payload](tdtransfer_block& builder) {
+               TDTransferAdd(&builder, payload.data(), static_cast<uint32_t>(payload.size()));
+               return true;
+           }) == 0;
 }
 
 // The reply payload in the reply area, checked against the whole area; nullopt when it is refused.

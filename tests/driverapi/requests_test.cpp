@@ -1,5 +1,6 @@
 // The driver requests against a driver whose replies each test scripts: what every request puts on the
 // wire, and what each function makes of well-formed, short, long, contradictory and missing replies.
+#include "driverapi/request_rounds.h"
 #include "driverapi/requests.h"
 #include "platform/iokit/io_return.h"
 #include "platform/iokit_host/in_process_backend.h"
@@ -742,6 +743,52 @@ TEST_F(RequestsTest, ResponseRequestsReturnTheReplyAsItLiesInTheReplyArea) {
     ASSERT_TRUE(empty_queue.came());
     EXPECT_EQ(empty_queue.result, 0);
     EXPECT_TRUE(empty_queue.payload->empty());
+}
+
+// --- Building, growing and retrying ----------------------------------------------------------------------
+
+TEST_F(RequestsTest, SendRequestGrowsTheRequestAreaThenTheReplyAreaAndBuildsAgain) {
+    const Bytes payload = counting(70000);
+    int built = 0;
+    const RequestPayload add = [&](tdtransfer_block& builder) {
+        ++built;
+        TDTransferAdd(&builder, payload.data(), static_cast<uint32_t>(payload.size()));
+        return true;
+    };
+    answer({9, counting(80000)});
+    const SentRequest sent = SendRequest(channel, kRequestSetResponses, add, ReplyResize::NotAllowed);
+    EXPECT_EQ(sent.called, 0);
+    EXPECT_FALSE(sent.gave_up);
+    EXPECT_EQ(sent.size, payload.size() + 10);
+    EXPECT_EQ(SetResponseDataResult(channel), 9);
+    EXPECT_EQ(built, 3)
+        << "built, built again in the larger request area, and again for the larger reply area";
+    ASSERT_EQ(script->received.size(), 2u);
+    EXPECT_EQ(script->received[1].payload, payload);
+    EXPECT_EQ(channel.in_shmem()->size, 131072u);
+    EXPECT_EQ(channel.out_shmem()->size, 131072u);
+}
+
+TEST_F(RequestsTest, SendRequestGivesUpOnARequestThatKeepsGrowingAndSendsNothingUnbuilt) {
+    std::size_t length = 70000;
+    const RequestPayload growing = [&](tdtransfer_block& builder) {
+        const Bytes payload = counting(length);
+        length += 70000;
+        TDTransferAdd(&builder, payload.data(), static_cast<uint32_t>(payload.size()));
+        return true;
+    };
+    const SentRequest sent = SendRequest(channel, kRequestGetMouseInfo, growing, ReplyResize::Allowed);
+    EXPECT_TRUE(sent.gave_up);
+    EXPECT_EQ(sent.called, kChannelRequestAreaGrowFailed);
+    EXPECT_EQ(length, 70000u * (kMaxRequestRounds + 1));
+
+    const RequestPayload refused = [](tdtransfer_block&) { return false; };
+    EXPECT_EQ(SendRequest(channel, kRequestGetMouseInfo, refused, ReplyResize::Allowed).called,
+              kChannelRequestAreaGrowFailed);
+    uint32_t size = 1;
+    EXPECT_EQ(BuildRequest(channel, kRequestGetMouseInfo, refused, &size), kChannelRequestAreaGrowFailed);
+    EXPECT_EQ(size, 0u);
+    EXPECT_TRUE(script->received.empty());
 }
 
 // --- Set responses ----------------------------------------------------------------------------------------

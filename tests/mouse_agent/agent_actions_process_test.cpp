@@ -90,11 +90,13 @@ protected:
         const auto run = driver->simctl({"press", std::to_string(button)});
         ASSERT_EQ(run.exit_status, 0) << run.err;
     }
-    // SIGTERM: the agent stops in order, having said nothing but which workspace it chose.
+    // SIGTERM: the agent stops in order, having said nothing but which window backend and workspace it
+    // chose.
     void expect_clean_exit() {
         agent->send_signal(SIGTERM);
         EXPECT_EQ(agent->wait_exit(), 0);
-        EXPECT_EQ(agent->output(), "workspace: headless: recording clipboard, keys and beep in " +
+        EXPECT_EQ(agent->output(), "ui: headless (menus answered through " + menus.string() + ")\n" +
+                                       "workspace: headless: recording clipboard, keys and beep in " +
                                        (root.path() / "run/corvane/workspace-record.log").string() +
                                        "; processes from the Apple-event registry\n");
     }
@@ -123,6 +125,7 @@ protected:
     const fs::path session_file = root.path() / "session" / "state";
     corvane::test::ScopedEnv session_env{"CORVANE_SESSION_STATE_FILE", session_file.string()};
     corvane::test::ScopedEnv workspace_env{"CORVANE_WORKSPACE", "headless"};
+    corvane::test::ScopedEnv ui_env{"CORVANE_UI", "headless"};
     const fs::path opener_folder = root.path() / "opener";
     const fs::path opened = root.path() / "opened";
     corvane::test::ScopedEnv path_env{"PATH", opener_folder.string() + ":/usr/bin:/bin"};

@@ -114,9 +114,10 @@ protected:
         return *client_;
     }
     ClockClient& clock() { return clock_; }
-    // What the agent says first on standard error: the workspace it chose.
+    // What the agent says first on standard error: the window backend and the workspace it chose.
     [[nodiscard]] std::string workspace_line() const {
-        return "workspace: headless: recording clipboard, keys and beep in " +
+        return "ui: headless (CORVANE_UI=headless)\n"
+               "workspace: headless: recording clipboard, keys and beep in " +
                (root.path() / "run/corvane/workspace-record.log").string() +
                "; processes from the Apple-event registry\n";
     }
@@ -127,6 +128,7 @@ protected:
     corvane::test::ScopedEnv session_env{"CORVANE_SESSION_STATE_FILE", session_file.string()};
     // The headless workspace, and no opener on PATH: a URL reaches the launcher and opens nothing.
     corvane::test::ScopedEnv workspace_env{"CORVANE_WORKSPACE", "headless"};
+    corvane::test::ScopedEnv ui_env{"CORVANE_UI", "headless"};
     corvane::test::ScopedEnv path_env{"PATH", (root.path() / "no-opener").string()};
     const fs::path diag_file = root.root() / "var/tmp/TDBkgnd_Diags.txt";
     const fs::path clock_socket = root.path() / "clock.sock";

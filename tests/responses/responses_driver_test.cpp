@@ -1,6 +1,7 @@
 // Responses sent to a running simulated mouse driver with the set-responses request and read back with
 // the full-response and range requests, through the real channel.
 #include "../driverapi/channel_fixture.h"
+#include "driverapi/request_rounds.h"
 #include "driverapi/requests.h"
 #include "response_values.h"
 #include "responses/responses.h"
@@ -26,23 +27,14 @@ protected:
         cursor.header.mods = c.mods;
         pref_tree::PrefNode node{pref_tree::pref_item_info{}};
         node.info().data = &cursor;
-        for (;;) {
-            driverapi::tdtransfer_block builder;
-            uint32_t capacity = 0;
-            driverapi::SetResponseDataStart(channel, &builder, &capacity);
+        const auto add_response = [&](driverapi::tdtransfer_block& builder) {
             cursor.builder = &builder;
             EXPECT_TRUE(get_resp_data(node, c.original, c.defaults));
-            const uint32_t size = driverapi::TDTransferEnd(&builder);
-            if (size <= capacity)
-                break;
-            if (!channel.ResizeInputSharedMemory(size))
-                return driverapi::kChannelRequestAreaGrowFailed;
-        }
-        uint32_t reply_length = 0;
-        int result = driverapi::SetResponseData(channel, &reply_length);
-        if (result == driverapi::kChannelReplyTooLarge && channel.ResizeOutputSharedMemory(reply_length))
-            result = driverapi::SetResponseData(channel, &reply_length);
-        return result;
+            return true;
+        };
+        const driverapi::SentRequest sent = driverapi::SendRequest(
+            channel, driverapi::kRequestSetResponses, add_response, driverapi::ReplyResize::NotAllowed);
+        return sent.called != 0 ? sent.called : driverapi::SetResponseDataResult(channel);
     }
 
     // A copy of the reply, which lives in the reply area only until the next request.

@@ -3,6 +3,7 @@
 #include "driverapi/driver_channel.h"
 #include "driverapi/driver_messages.h"
 #include "driverapi/mouse_info.h"
+#include "driverapi/driver_messages.h"
 #include "driverapi/requests.h"
 #include "driverapi/response_block.h"
 #include "platform/iokit/notification_port.h"

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +9,6 @@
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace corvane::test {
 namespace {
@@ -48,7 +44,7 @@ std::string read_port_line(int fd) {
 } // namespace
 
 FtpServer::FtpServer(FtpServerOptions options) {
-    std::vector<std::string> arguments{kPython, CORVANE_FTP_SERVER_SCRIPT, "--root", options.root.string()};
+    std::vector<std::string> arguments{CORVANE_FTP_SERVER_SCRIPT, "--root", options.root.string()};
     if (options.windows_listing)
         arguments.emplace_back("--windows");
     for (const std::string& name : options.slow_files) {
@@ -59,11 +55,8 @@ FtpServer::FtpServer(FtpServerOptions options) {
         arguments.emplace_back("--drop");
         arguments.push_back(name);
     }
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
 
+    // The server stops when its standard input closes, so it cannot outlive a test that crashed.
     int input[2];
     int output[2];
     if (::pipe2(input, O_CLOEXEC) != 0)
@@ -73,20 +66,16 @@ FtpServer::FtpServer(FtpServerOptions options) {
         ::close(input[1]);
         throw std::runtime_error("pipe failed");
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    int spawned = ::posix_spawn(&pid_, kPython, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    server_ = std::make_unique<Child>(kPython, arguments,
+                                      ChildStreams{.input_fd = input[0], .output_fd = output[1]});
     ::close(input[0]);
     ::close(output[1]);
     input_fd_ = input[1];
-    if (spawned != 0) {
-        pid_ = -1;
+    if (!server_->started()) {
+        const std::string failure = server_->failure();
         ::close(output[0]);
         stop();
-        throw std::runtime_error(std::string("cannot start ") + kPython + ": " + std::strerror(spawned));
+        throw std::runtime_error(failure);
     }
     try {
         std::string line = read_port_line(output[0]);
@@ -114,12 +103,9 @@ void FtpServer::stop() {
         ::close(input_fd_);
         input_fd_ = -1;
     }
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
+    if (server_) {
+        server_->stop(SIGTERM);
+        server_.reset();
     }
 }
 

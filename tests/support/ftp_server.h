@@ -4,10 +4,11 @@
 // it. Throws std::runtime_error when it cannot be started.
 #pragma once
 
-#include <sys/types.h>
+#include "program_runner.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ public:
 private:
     void stop();
 
-    pid_t pid_ = -1;
+    std::unique_ptr<Child> server_;
     int input_fd_ = -1;
     uint16_t port_ = 0;
 };

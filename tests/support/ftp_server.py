@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/ usr / bin / python3
 """A small anonymous, read-only FTP server for the tests and benchmarks.
 
 It serves one folder on 127.0.0.1 on a free port and prints "PORT <number>" on its standard output once it
@@ -111,7 +111,7 @@ def main():
     signal.signal(signal.SIGTERM, stop)
 
     def watch_stdin():
-        # The parent holds the other end of our standard input; end of file means it is done or gone.
+#The parent holds the other end of our standard input; end of file means it is done or gone.
         while sys.stdin.buffer.read(4096):
             pass
         os._exit(0)

@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+
+extern char** environ;
 
 namespace corvane::test {
 namespace {
@@ -52,6 +55,79 @@ std::filesystem::path built_program(const std::string& name) {
             ? std::filesystem::path(build)
             : std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
     return std::filesystem::absolute(folder / "bin" / name);
+}
+
+Child::Child(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+             const ChildStreams& streams) {
+    std::vector<std::string> all = {program.string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : all)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    constexpr int kFileFlags = O_WRONLY | O_CREAT | O_TRUNC;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (streams.input_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, streams.input_fd, STDIN_FILENO);
+    if (streams.output_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, streams.output_fd, STDOUT_FILENO);
+    else if (!streams.output_file.empty())
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, streams.output_file.c_str(), kFileFlags,
+                                         0600);
+    if (streams.error_to_output)
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    else if (!streams.error_file.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, streams.error_file.c_str(), kFileFlags,
+                                         0600);
+    const SpawnAttributes attributes;
+    pid_t child = -1;
+    const int spawned =
+        posix_spawn(&child, all.front().c_str(), &actions, attributes.get(), argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        failure_ = program.string() + " cannot be started: " + std::strerror(spawned);
+    else
+        pid_ = child;
+}
+
+Child::~Child() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        reap(0);
+    }
+}
+
+int Child::reap(int options) {
+    int status = 0;
+    pid_t got = 0;
+    while ((got = waitpid(pid_, &status, options)) < 0 && errno == EINTR) {
+    }
+    if (got != pid_)
+        return 0;
+    pid_ = -1;
+    exited_ = true;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return 1;
+}
+
+int Child::wait_exit() {
+    if (pid_ > 0)
+        reap(0);
+    return exit_status_;
+}
+
+std::optional<int> Child::exit_if_ended() {
+    if (pid_ > 0 && reap(WNOHANG) == 0)
+        return std::nullopt;
+    return exit_status_;
+}
+
+int Child::stop(int signal) {
+    if (pid_ > 0)
+        kill(pid_, signal);
+    return wait_exit();
 }
 
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,

@@ -254,6 +254,19 @@ TEST_F(DownloaderTest, LogOfOneDownload) {
     EXPECT_THAT(status->texts, ElementsAre("Listing folder", "", "Downloading a.bin", ""));
 }
 
+TEST_F(DownloaderTest, MakesAMissingDownloadFolder) {
+    serve("pub/a.bin", "12345");
+    start();
+    downloader->set_server_directory("/pub");
+    const std::filesystem::path folder = local / "not/yet";
+    downloader->download_file("a.bin", folder, record("download"));
+    run_until_outcomes(1);
+    ASSERT_THAT(outcomes, ElementsAre(Completed("download", kDownloadSucceeded)));
+    EXPECT_EQ(read_text_file(folder / "a.bin"), "12345");
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+}
+
 TEST_F(DownloaderTest, SizesAboveFourGiBAndMissingFiles) {
     serve("big1.dmg", "");
     serve("big2.dmg", "");

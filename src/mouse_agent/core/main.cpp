@@ -8,7 +8,10 @@
 //
 // --test-clock runs the agent on time that a test moves through SOCKET (core/test_clock.h).
 // --menus shows menus through files in FOLDER that a test or a demo answers
-// (menus/scripted_menu_presenter.h); without it, menus are dismissed at once and said to be.
+// (menus/scripted_menu_presenter.h). Without it, menus pop up at the pointer through the desktop
+// presenters plug-in when a display is reachable and CORVANE_UI is not "headless" (the agent never links
+// Qt; a headless agent never loads it), else they are dismissed at once and said to be. The first line on
+// standard error says which ("ui: ...").
 //
 // The workspace (clipboard, keys, beep, processes; platform/workspace/workspace.h) is the desktop's where
 // a display is reachable, else the recording one; CORVANE_WORKSPACE=headless asks for the recording one.
@@ -18,6 +21,7 @@
 #include "mouse_agent/features/logging_features.h"
 #include "mouse_agent/launch/agent_launching.h"
 #include "mouse_agent/menus/agent_menus.h"
+#include "mouse_agent/menus/desktop_menu_presenter.h"
 #include "mouse_agent/menus/no_screen_menu_presenter.h"
 #include "mouse_agent/menus/scripted_menu_presenter.h"
 #include "mouse_agent/prefs/agent_prefstore.h"
@@ -29,6 +33,7 @@
 #include "platform/cf/preferences.h"
 #include "platform/iokit/socket_backend.h"
 #include "platform/runloop/run_loop.h"
+#include "platform/ui/desktop_presenters.h"
 #include "platform/workspace/workspace.h"
 
 #include <csignal>
@@ -75,7 +80,9 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
 }
 
 int run_agent(runloop::RunLoop& loop, const Options& options) {
+    auto bundle = cf::Bundle::main_bundle();
     std::unique_ptr<mouse_agent::MenuPresenter> presenter;
+    ui::DesktopPresentersChoice desktop;
     if (options.menu_folder) {
         auto scripted = mouse_agent::ScriptedMenuPresenter::create(loop, *options.menu_folder);
         if (!scripted) {
@@ -83,8 +90,14 @@ int run_agent(runloop::RunLoop& loop, const Options& options) {
             return kBadCommandLine;
         }
         presenter = std::move(*scripted);
+        std::fprintf(stderr, "ui: headless (menus answered through %s)\n", options.menu_folder->c_str());
     } else {
-        presenter = std::make_unique<mouse_agent::NoScreenMenuPresenter>();
+        desktop = ui::choose_desktop_presenters(loop, bundle ? &*bundle : nullptr);
+        std::fprintf(stderr, "%s\n", desktop.description.c_str());
+        if (desktop.presenters)
+            presenter = std::make_unique<mouse_agent::DesktopMenuPresenter>(*desktop.presenters);
+        else
+            presenter = std::make_unique<mouse_agent::NoScreenMenuPresenter>();
     }
 
     auto driver_services = iokit::make_socket_driver_services();
@@ -102,7 +115,6 @@ int run_agent(runloop::RunLoop& loop, const Options& options) {
         return static_cast<uint8_t>(workspace.code());
     }
 
-    auto bundle = cf::Bundle::main_bundle();
     mouse_agent::AgentState state(loop, *driver_services, preferences,
                                   bundle ? std::optional<cf::Bundle>(std::move(*bundle)) : std::nullopt);
     state.features = mouse_agent::logging_features(state.diag);

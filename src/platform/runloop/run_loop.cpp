@@ -89,6 +89,7 @@ struct LoopCore final : base::RegistrationOwner {
     explicit LoopCore(Clock& loop_clock) : clock(loop_clock) {}
 
     Clock& clock;
+    WaitHost* wait_host = nullptr;
     uint64_t next_id = 1;
     // Advanced by every iteration; an iteration that sees it move while it dispatches knows a nested run
     // has already handled what it collected, and leaves the rest to the next iteration.
@@ -123,6 +124,8 @@ struct LoopCore final : base::RegistrationOwner {
     }
 
     bool can_wake() const {
+        if (wait_host)
+            return true;
         for (const auto& [id, timer] : timers) {
             if (!timer->running)
                 return true;
@@ -220,11 +223,16 @@ int LoopCore::iterate(WaitMode wait) {
         if (auto deadline = next_deadline())
             timeout = std::max(Duration::zero(), *deadline - clock.now());
     }
-    if (polled.empty() && !timeout)
+    if (polled.empty() && !timeout && !wait_host)
         return 0;
 
     int ready_count = 0;
-    if (!polled.empty() || *timeout > Duration::zero()) {
+    if (wait_host) {
+        ready_count = wait_host->wait(polled.data(), polled.size(), timeout);
+        // The host's own events may have run a nested run, which dispatched what this one collected.
+        if (ready_count < 0 || iteration_serial != serial)
+            return 0;
+    } else if (!polled.empty() || *timeout > Duration::zero()) {
         const timespec poll_timeout = to_timespec(timeout.value_or(Duration::zero()));
         ready_count = ppoll(polled.data(), polled.size(), timeout ? &poll_timeout : nullptr, nullptr);
         // An interrupted or failed poll reports nothing; the fds are level-triggered, so nothing is lost
@@ -493,6 +501,14 @@ int RunLoop::run_pending() {
             return total;
         total += ran;
     }
+}
+
+void RunLoop::set_wait_host(WaitHost* host) {
+    core_->wait_host = host;
+}
+
+WaitHost* RunLoop::wait_host() const {
+    return core_->wait_host;
 }
 
 std::size_t RunLoop::source_count() const {

@@ -42,6 +42,11 @@
 // discards any of its signals still pending and unblocks the ones that were not blocked before. Threads
 // inherit the mask: add signal watches before starting secondary threads.
 //
+// Waiting through a host. A program whose windows belong to a toolkit hands the loop a WaitHost: every
+// wait then goes through the host instead of ppoll, so the toolkit's own events (input, painting) are
+// served inside the same wait, in the same thread, and the loop never finishes for want of sources while
+// the host can still wake it (a person can still click). Toolkit events run from within `run_once`.
+//
 // Errors: kParamErr for bad arguments (negative delay, non-positive interval, empty callback, bad fd,
 // interest other than readable/writable, a signal that cannot be watched or is already watched by this
 // loop); kIoErr when the kernel refuses a signalfd. Not thread-safe: use a loop only from its thread.
@@ -50,6 +55,8 @@
 #include "platform/base/registration_handle.h"
 #include "platform/base/result.h"
 #include "platform/runloop/clock.h"
+
+#include <poll.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -91,6 +98,16 @@ using FdCallback = std::function<void(FdEvents ready)>;
 using SignalCallback = std::function<void(int signal_number)>;
 
 enum class WaitMode { NoWait, Wait };
+
+// What the loop waits through when a toolkit shares its thread (see "Waiting through a host").
+class WaitHost {
+public:
+    virtual ~WaitHost() = default;
+    // Waits as ppoll does on `fds` (filling their revents) for at most `timeout` (none: no limit), serving
+    // the host's own events meanwhile; returns how many fds are ready. It may return early, with none
+    // ready, after serving its own events. A zero time-out serves what is pending without waiting.
+    virtual int wait(pollfd* fds, std::size_t count, std::optional<Duration> timeout) = 0;
+};
 
 enum class RunResult {
     Stopped,      // `stop` was called for this run
@@ -186,6 +203,10 @@ public:
     // Iterates without waiting until an iteration finds nothing to do. Returns the number of callbacks
     // run. Does not end early on `stop`, which belongs to the enclosing run.
     int run_pending();
+
+    // Waits through `host` from now on (null: ppoll again). The host must outlive its use.
+    void set_wait_host(WaitHost* host);
+    [[nodiscard]] WaitHost* wait_host() const;
 
     // Registrations held (timers, fd watches, signal watches).
     [[nodiscard]] std::size_t source_count() const;

@@ -54,6 +54,24 @@ void Application::window_closed(Window& window) {
         key_.reset();
 }
 
+void Application::window_ordered(Window& window) {
+    std::erase_if(on_screen_, [&](const std::weak_ptr<Window>& held) {
+        auto shown = held.lock();
+        return !shown || shown.get() == &window;
+    });
+    // A window made outside a shared pointer cannot be held; backends see only shared ones.
+    if (window.is_visible() && !window.weak_from_this().expired())
+        on_screen_.push_back(window.weak_from_this());
+}
+
+std::vector<std::shared_ptr<Window>> Application::on_screen_windows() const {
+    std::vector<std::shared_ptr<Window>> windows;
+    for (const auto& held : on_screen_)
+        if (auto window = held.lock(); window && window->is_visible())
+            windows.push_back(std::move(window));
+    return windows;
+}
+
 base::Status Application::begin_sheet(std::shared_ptr<Window> sheet, Window& parent, SheetEndHandler on_end) {
     if (!sheet || sheet.get() == &parent)
         return base::Error(base::kParamErr, "begin_sheet: a window cannot be its own sheet");

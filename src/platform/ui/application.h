@@ -64,6 +64,10 @@ public:
     [[nodiscard]] bool full_keyboard_access() const { return full_keyboard_access_; }
     void set_full_keyboard_access(bool value) { full_keyboard_access_ = value; }
 
+    // The windows on screen, in the order they came up (a window brought up again moves to the end). A
+    // real-window backend mirrors these.
+    [[nodiscard]] std::vector<std::shared_ptr<Window>> on_screen_windows() const;
+
     [[nodiscard]] Window* main_window() const { return main_.lock().get(); }
     void set_main_window(Window* window);
     [[nodiscard]] Window* key_window() const { return key_.lock().get(); }
@@ -90,6 +94,7 @@ public:
 private:
     friend class Window;
     void window_closed(Window& window);
+    void window_ordered(Window& window);
 
     runloop::RunLoop& loop_;
     const TextMetrics& metrics_;
@@ -100,6 +105,7 @@ private:
     std::weak_ptr<Window> main_;
     std::weak_ptr<Window> key_;
     std::vector<std::shared_ptr<Window>> dialogs_;
+    std::vector<std::weak_ptr<Window>> on_screen_;
 };
 
 } // namespace corvane::ui

@@ -29,6 +29,19 @@ using base::Status;
 
 namespace internal {
 
+class LayoutReader;
+
+// One entry per built-in class: the keys it allows beside the common ones, whether it also takes the
+// controls' keys, and how it is made, recognised in a custom view and read.
+struct ClassEntry {
+    std::string_view name;
+    std::set<std::string, std::less<>> keys;
+    bool control = false;
+    ViewPointer (*make)() = nullptr;
+    bool (*is_kind)(const View& view) = nullptr;
+    Status (*read)(LayoutReader& reader, View& view, const cf::Dictionary& d) = nullptr;
+};
+
 // Reads one view file. Every failure names the place in the file.
 class LayoutReader {
 public:
@@ -59,7 +72,27 @@ private:
     Result<ViewPointer> read_view(const cf::Dictionary& d);
     Status read_common(View& view, const cf::Dictionary& d);
     Status read_control(Control& control, const cf::Dictionary& d);
-    Status read_class(View& view, std::string_view class_name, const cf::Dictionary& d);
+    // The classes' own keys, one reader per class.
+    static const std::vector<ClassEntry>& classes();
+    // Whether a class also takes the controls' keys.
+    enum class Keys { Own, WithControls };
+    template <typename Kind, Status (LayoutReader::*Read)(Kind&, const cf::Dictionary&)>
+    static ClassEntry builtin(std::string_view name, std::set<std::string, std::less<>> keys,
+                              Keys control_keys);
+    template <typename Kind, Status (LayoutReader::*Read)(Kind&, const cf::Dictionary&)>
+    static Status read_as(LayoutReader& reader, View& view, const cf::Dictionary& d);
+    Status read_button(Button& button, const cf::Dictionary& d);
+    Status read_text_field(TextField& field, const cf::Dictionary& d);
+    Status read_slider(Slider& slider, const cf::Dictionary& d);
+    Status read_image_view(ImageView& image_view, const cf::Dictionary& d);
+    Status read_box(Box& box, const cf::Dictionary& d);
+    Status read_popup_button(PopUpButton& popup, const cf::Dictionary& d);
+    Status read_tab_view(TabView& tabs, const cf::Dictionary& d);
+    Status read_text_view(TextView& text_view, const cf::Dictionary& d);
+    Status read_table_view(TableView& table, const cf::Dictionary& d);
+    Status read_progress_indicator(ProgressIndicator& progress, const cf::Dictionary& d);
+    Status read_scroll_view(ScrollView& scroll, const cf::Dictionary& d);
+    Status read_split_view(SplitView& split, const cf::Dictionary& d);
     Status read_menu_items(Menu& menu, const cf::Array& items);
     Result<Font> read_font(const cf::Value& value);
     ImagePointer image_named(const std::string& name) const;
@@ -90,93 +123,14 @@ const std::set<std::string, std::less<>> kCommonKeys = {"Class",       "CustomCl
                                                         "NextKeyView", "Autoresizing", "Subviews"};
 const std::set<std::string, std::less<>> kControlKeys = {"Action", "Enabled", "Font", "Alignment"};
 
-const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& class_keys() {
-    static const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> keys = {
-        {"View", {}},
-        {"Button", {"Type", "Title", "State", "KeyEquivalent", "Image"}},
-        {"TextField",
-         {"Text", "Editable", "Selectable", "Bezeled", "DrawsBackground", "LineBreak", "Placeholder"}},
-        {"Slider", {"Minimum", "Maximum", "Value", "TickMarks", "TickMarkValuesOnly"}},
-        {"ImageView", {"Image", "Scaling"}},
-        {"Box", {"Title", "Border"}},
-        {"PopUpButton",
-         {"PullsDown", "Items", "SelectedIndex", "UsesItemFromMenu", "FaceTitle", "AutoenablesItems",
-          "AltersStateOfSelectedItem"}},
-        {"TabView", {"Tabs", "SelectedIndex"}},
-        {"TextView", {"Text", "Editable", "Selectable", "DrawsBackground", "Alignment", "Font"}},
-        {"TableView", {"Columns", "HeaderVisible", "AllowsEmptySelection", "RowHeight"}},
-        {"ProgressIndicator",
-         {"Style", "Minimum", "Maximum", "Value", "Indeterminate", "DisplayedWhenStopped"}},
-        {"ScrollView", {"DocumentView", "HasVerticalScroller", "HasHorizontalScroller"}},
-        {"SplitView", {"Direction", "DividerThickness"}},
-    };
-    return keys;
+template <typename Kind>
+ViewPointer make_view() {
+    return std::make_shared<Kind>();
 }
 
-bool is_control_class(std::string_view name) {
-    return name == "Button" || name == "TextField" || name == "Slider" || name == "ImageView" ||
-           name == "PopUpButton" || name == "TableView";
-}
-
-ViewPointer make_builtin(std::string_view name) {
-    if (name == "View")
-        return std::make_shared<View>();
-    if (name == "Button")
-        return std::make_shared<Button>();
-    if (name == "TextField")
-        return std::make_shared<TextField>();
-    if (name == "Slider")
-        return std::make_shared<Slider>();
-    if (name == "ImageView")
-        return std::make_shared<ImageView>();
-    if (name == "Box")
-        return std::make_shared<Box>();
-    if (name == "PopUpButton")
-        return std::make_shared<PopUpButton>();
-    if (name == "TabView")
-        return std::make_shared<TabView>();
-    if (name == "TextView")
-        return std::make_shared<TextView>();
-    if (name == "TableView")
-        return std::make_shared<TableView>();
-    if (name == "ProgressIndicator")
-        return std::make_shared<ProgressIndicator>();
-    if (name == "ScrollView")
-        return std::make_shared<ScrollView>();
-    if (name == "SplitView")
-        return std::make_shared<SplitView>();
-    return nullptr;
-}
-
-// Whether a custom view is a kind of the named class.
-bool is_kind_of(const View& view, std::string_view name) {
-    if (name == "View")
-        return true;
-    if (name == "Button")
-        return dynamic_cast<const Button*>(&view);
-    if (name == "TextField")
-        return dynamic_cast<const TextField*>(&view);
-    if (name == "Slider")
-        return dynamic_cast<const Slider*>(&view);
-    if (name == "ImageView")
-        return dynamic_cast<const ImageView*>(&view);
-    if (name == "Box")
-        return dynamic_cast<const Box*>(&view);
-    if (name == "PopUpButton")
-        return dynamic_cast<const PopUpButton*>(&view);
-    if (name == "TabView")
-        return dynamic_cast<const TabView*>(&view);
-    if (name == "TextView")
-        return dynamic_cast<const TextView*>(&view);
-    if (name == "TableView")
-        return dynamic_cast<const TableView*>(&view);
-    if (name == "ProgressIndicator")
-        return dynamic_cast<const ProgressIndicator*>(&view);
-    if (name == "ScrollView")
-        return dynamic_cast<const ScrollView*>(&view);
-    if (name == "SplitView")
-        return dynamic_cast<const SplitView*>(&view);
-    return false;
+template <typename Kind>
+bool is_kind(const View& view) {
+    return dynamic_cast<const Kind*>(&view) != nullptr;
 }
 
 // The first failure among typed reads, in the order given: each view kind reads all its keys, then
@@ -493,247 +447,313 @@ Status LayoutReader::read_menu_items(Menu& menu, const cf::Array& items) {
     return {};
 }
 
-Status LayoutReader::read_class(View& view, std::string_view class_name, const cf::Dictionary& d) {
-    if (class_name == "Button") {
-        auto& button = static_cast<Button&>(view);
-        auto type = choice_at<ButtonType>(d, "Type",
-                                          {{"Push", ButtonType::Push},
-                                           {"CheckBox", ButtonType::CheckBox},
-                                           {"Radio", ButtonType::Radio},
-                                           {"Help", ButtonType::Help}});
-        auto title = text_at(d, "Title");
-        auto state = integer_at(d, "State");
-        auto key = choice_at<KeyEquivalent>(
-            d, "KeyEquivalent", {{"Return", KeyEquivalent::Return}, {"Escape", KeyEquivalent::Escape}});
-        auto image = string_at(d, "Image");
-        CORVANE_TRY(first_failure(type, title, state, key, image));
-        button.set_type(type->value_or(ButtonType::Push));
-        button.set_title(title->value_or(""));
-        if (*state) {
-            if (**state < -1 || **state > 1)
-                return fail("State must be -1, 0 or 1");
-            button.set_state(static_cast<ControlState>(**state));
-        }
-        button.set_key_equivalent(key->value_or(KeyEquivalent::None));
-        if (*image)
-            button.set_image(image_named(**image));
-    } else if (class_name == "TextField") {
-        auto& field = static_cast<TextField&>(view);
-        auto text = text_at(d, "Text");
-        auto editable = bool_at(d, "Editable");
-        auto selectable = bool_at(d, "Selectable");
-        auto bezeled = bool_at(d, "Bezeled");
-        auto background = bool_at(d, "DrawsBackground");
-        auto placeholder = text_at(d, "Placeholder");
-        auto mode = choice_at<LineBreakMode>(d, "LineBreak",
-                                             {{"WordWrap", LineBreakMode::WordWrap},
-                                              {"CharWrap", LineBreakMode::CharWrap},
-                                              {"Clip", LineBreakMode::Clip},
-                                              {"TruncateTail", LineBreakMode::TruncateTail}});
-        CORVANE_TRY(first_failure(text, editable, selectable, bezeled, background, placeholder, mode));
-        field.set_string_value(text->value_or(""));
-        field.set_editable(editable->value_or(false));
-        field.set_selectable(selectable->value_or(false));
-        field.set_bezeled(bezeled->value_or(false));
-        field.set_draws_background(background->value_or(false));
-        field.set_placeholder(placeholder->value_or(""));
-        field.set_line_break_mode(mode->value_or(LineBreakMode::WordWrap));
-    } else if (class_name == "Slider") {
-        auto& slider = static_cast<Slider&>(view);
-        auto minimum = number_at(d, "Minimum");
-        auto maximum = number_at(d, "Maximum");
-        auto value = number_at(d, "Value");
-        auto ticks = integer_at(d, "TickMarks");
-        auto only = bool_at(d, "TickMarkValuesOnly");
-        CORVANE_TRY(first_failure(minimum, maximum, value, ticks, only));
-        if (!slider.set_range(minimum->value_or(0), maximum->value_or(1)).ok())
-            return fail("Minimum must not be above Maximum");
-        slider.set_double_value(value->value_or(minimum->value_or(0)));
-        if (*ticks) {
-            if (**ticks < 0 || **ticks > 1000)
-                return fail("TickMarks must be from 0 to 1000");
-            slider.set_number_of_tick_marks(static_cast<int>(**ticks));
-        }
-        slider.set_tick_mark_values_only(only->value_or(false));
-    } else if (class_name == "ImageView") {
-        auto& image_view = static_cast<ImageView&>(view);
-        auto image = string_at(d, "Image");
-        auto scaling = choice_at<ImageScaling>(d, "Scaling",
-                                               {{"ProportionallyDown", ImageScaling::ProportionallyDown},
-                                                {"AxesIndependently", ImageScaling::AxesIndependently},
-                                                {"None", ImageScaling::None}});
-        CORVANE_TRY(first_failure(image, scaling));
-        if (*image)
-            image_view.set_image(image_named(**image));
-        image_view.set_scaling(scaling->value_or(ImageScaling::ProportionallyDown));
-    } else if (class_name == "Box") {
-        auto& box = static_cast<Box&>(view);
-        auto title = text_at(d, "Title");
-        auto border = bool_at(d, "Border");
-        CORVANE_TRY(first_failure(title, border));
-        box.set_title(title->value_or(""));
-        box.set_border(border->value_or(true));
-    } else if (class_name == "PopUpButton") {
-        auto& popup = static_cast<PopUpButton&>(view);
-        auto pulls_down = bool_at(d, "PullsDown");
-        auto items = array_at(d, "Items");
-        auto selected = integer_at(d, "SelectedIndex");
-        auto uses_item = bool_at(d, "UsesItemFromMenu");
-        auto face = text_at(d, "FaceTitle");
-        auto autoenables = bool_at(d, "AutoenablesItems");
-        auto alters = bool_at(d, "AltersStateOfSelectedItem");
-        CORVANE_TRY(first_failure(pulls_down, items, selected, uses_item, face, autoenables, alters));
-        popup.set_kind(pulls_down->value_or(false) ? PopUpKind::PullDown : PopUpKind::PopUp);
-        if (*alters)
-            popup.set_alters_state_of_selected_item(**alters);
-        popup.menu().set_autoenables_items(autoenables->value_or(true));
-        if (*items) {
-            Enter enter(*this, "Items");
-            CORVANE_TRY(read_menu_items(popup.menu(), **items));
-        }
-        if (*selected) {
-            if (**selected < -1 || **selected >= static_cast<int64_t>(popup.item_count()))
-                return fail("SelectedIndex is not an item's index");
-            popup.select_item_at(**selected);
-        } else if (!popup.pulls_down() && popup.item_count() > 0) {
-            popup.select_item_at(0);
-        }
-        popup.set_uses_item_from_menu(uses_item->value_or(true));
-        if (*face)
-            popup.set_face_title(**face);
-    } else if (class_name == "TabView") {
-        auto& tabs = static_cast<TabView&>(view);
-        auto list = array_at(d, "Tabs");
-        auto selected = integer_at(d, "SelectedIndex");
-        CORVANE_TRY(first_failure(list, selected));
-        if (*list) {
-            Enter enter(*this, "Tabs");
-            for (size_t i = 0; i < (*list)->size(); ++i) {
-                Enter at(*this, "[" + std::to_string(i) + "]");
-                const cf::Dictionary* tab = (*list)->at(i).as_dictionary();
-                if (!tab)
-                    return fail("a tab must be a dictionary");
-                CORVANE_TRY(check_keys(*tab, {"Label", "Identifier", "View"}));
-                auto label = text_at(*tab, "Label");
-                auto identifier = string_at(*tab, "Identifier");
-                auto content = dictionary_at(*tab, "View");
-                CORVANE_TRY(first_failure(label, identifier, content));
-                ViewPointer tab_view = std::make_shared<View>();
-                if (*content) {
-                    Enter into(*this, "View");
-                    auto made = read_view(**content);
-                    CORVANE_TRY(made);
-                    tab_view = *made;
-                }
-                std::any id;
-                if (*identifier)
-                    id = **identifier;
-                (void)tabs.add_item(std::make_shared<TabViewItem>(label->value_or(""), tab_view, id));
+template <typename Kind, Status (LayoutReader::*Read)(Kind&, const cf::Dictionary&)>
+Status LayoutReader::read_as(LayoutReader& reader, View& view, const cf::Dictionary& d) {
+    return (reader.*Read)(static_cast<Kind&>(view), d);
+}
+
+template <typename Kind, Status (LayoutReader::*Read)(Kind&, const cf::Dictionary&)>
+ClassEntry LayoutReader::builtin(std::string_view name, std::set<std::string, std::less<>> keys,
+                                 Keys control_keys) {
+    return {name,          std::move(keys),    control_keys == Keys::WithControls, make_view<Kind>,
+            is_kind<Kind>, read_as<Kind, Read>};
+}
+
+const std::vector<ClassEntry>& LayoutReader::classes() {
+    using R = LayoutReader;
+    constexpr Keys kControl = Keys::WithControls;
+    constexpr Keys kView = Keys::Own;
+    static const std::vector<ClassEntry> entries = {
+        {"View", {}, false, make_view<View>, is_kind<View>, nullptr},
+        builtin<Button, &R::read_button>("Button", {"Type", "Title", "State", "KeyEquivalent", "Image"},
+                                         kControl),
+        builtin<TextField, &R::read_text_field>(
+            "TextField",
+            {"Text", "Editable", "Selectable", "Bezeled", "DrawsBackground", "LineBreak", "Placeholder"},
+            kControl),
+        builtin<Slider, &R::read_slider>(
+            "Slider", {"Minimum", "Maximum", "Value", "TickMarks", "TickMarkValuesOnly"}, kControl),
+        builtin<ImageView, &R::read_image_view>("ImageView", {"Image", "Scaling"}, kControl),
+        builtin<Box, &R::read_box>("Box", {"Title", "Border"}, kView),
+        builtin<PopUpButton, &R::read_popup_button>("PopUpButton",
+                                                    {"PullsDown", "Items", "SelectedIndex",
+                                                     "UsesItemFromMenu", "FaceTitle", "AutoenablesItems",
+                                                     "AltersStateOfSelectedItem"},
+                                                    kControl),
+        builtin<TabView, &R::read_tab_view>("TabView", {"Tabs", "SelectedIndex"}, kView),
+        builtin<TextView, &R::read_text_view>(
+            "TextView", {"Text", "Editable", "Selectable", "DrawsBackground", "Alignment", "Font"}, kView),
+        builtin<TableView, &R::read_table_view>(
+            "TableView", {"Columns", "HeaderVisible", "AllowsEmptySelection", "RowHeight"}, kControl),
+        builtin<ProgressIndicator, &R::read_progress_indicator>(
+            "ProgressIndicator",
+            {"Style", "Minimum", "Maximum", "Value", "Indeterminate", "DisplayedWhenStopped"}, kView),
+        builtin<ScrollView, &R::read_scroll_view>(
+            "ScrollView", {"DocumentView", "HasVerticalScroller", "HasHorizontalScroller"}, kView),
+        builtin<SplitView, &R::read_split_view>("SplitView", {"Direction", "DividerThickness"}, kView),
+    };
+    return entries;
+}
+
+Status LayoutReader::read_button(Button& button, const cf::Dictionary& d) {
+    auto type = choice_at<ButtonType>(d, "Type",
+                                      {{"Push", ButtonType::Push},
+                                       {"CheckBox", ButtonType::CheckBox},
+                                       {"Radio", ButtonType::Radio},
+                                       {"Help", ButtonType::Help}});
+    auto title = text_at(d, "Title");
+    auto state = integer_at(d, "State");
+    auto key = choice_at<KeyEquivalent>(
+        d, "KeyEquivalent", {{"Return", KeyEquivalent::Return}, {"Escape", KeyEquivalent::Escape}});
+    auto image = string_at(d, "Image");
+    CORVANE_TRY(first_failure(type, title, state, key, image));
+    button.set_type(type->value_or(ButtonType::Push));
+    button.set_title(title->value_or(""));
+    if (*state) {
+        if (**state < -1 || **state > 1)
+            return fail("State must be -1, 0 or 1");
+        button.set_state(static_cast<ControlState>(**state));
+    }
+    button.set_key_equivalent(key->value_or(KeyEquivalent::None));
+    if (*image)
+        button.set_image(image_named(**image));
+    return {};
+}
+
+Status LayoutReader::read_text_field(TextField& field, const cf::Dictionary& d) {
+    auto text = text_at(d, "Text");
+    auto editable = bool_at(d, "Editable");
+    auto selectable = bool_at(d, "Selectable");
+    auto bezeled = bool_at(d, "Bezeled");
+    auto background = bool_at(d, "DrawsBackground");
+    auto placeholder = text_at(d, "Placeholder");
+    auto mode = choice_at<LineBreakMode>(d, "LineBreak",
+                                         {{"WordWrap", LineBreakMode::WordWrap},
+                                          {"CharWrap", LineBreakMode::CharWrap},
+                                          {"Clip", LineBreakMode::Clip},
+                                          {"TruncateTail", LineBreakMode::TruncateTail}});
+    CORVANE_TRY(first_failure(text, editable, selectable, bezeled, background, placeholder, mode));
+    field.set_string_value(text->value_or(""));
+    field.set_editable(editable->value_or(false));
+    field.set_selectable(selectable->value_or(false));
+    field.set_bezeled(bezeled->value_or(false));
+    field.set_draws_background(background->value_or(false));
+    field.set_placeholder(placeholder->value_or(""));
+    field.set_line_break_mode(mode->value_or(LineBreakMode::WordWrap));
+    return {};
+}
+
+Status LayoutReader::read_slider(Slider& slider, const cf::Dictionary& d) {
+    auto minimum = number_at(d, "Minimum");
+    auto maximum = number_at(d, "Maximum");
+    auto value = number_at(d, "Value");
+    auto ticks = integer_at(d, "TickMarks");
+    auto only = bool_at(d, "TickMarkValuesOnly");
+    CORVANE_TRY(first_failure(minimum, maximum, value, ticks, only));
+    if (!slider.set_range(minimum->value_or(0), maximum->value_or(1)).ok())
+        return fail("Minimum must not be above Maximum");
+    slider.set_double_value(value->value_or(minimum->value_or(0)));
+    if (*ticks) {
+        if (**ticks < 0 || **ticks > 1000)
+            return fail("TickMarks must be from 0 to 1000");
+        slider.set_number_of_tick_marks(static_cast<int>(**ticks));
+    }
+    slider.set_tick_mark_values_only(only->value_or(false));
+    return {};
+}
+
+Status LayoutReader::read_image_view(ImageView& image_view, const cf::Dictionary& d) {
+    auto image = string_at(d, "Image");
+    auto scaling = choice_at<ImageScaling>(d, "Scaling",
+                                           {{"ProportionallyDown", ImageScaling::ProportionallyDown},
+                                            {"AxesIndependently", ImageScaling::AxesIndependently},
+                                            {"None", ImageScaling::None}});
+    CORVANE_TRY(first_failure(image, scaling));
+    if (*image)
+        image_view.set_image(image_named(**image));
+    image_view.set_scaling(scaling->value_or(ImageScaling::ProportionallyDown));
+    return {};
+}
+
+Status LayoutReader::read_box(Box& box, const cf::Dictionary& d) {
+    auto title = text_at(d, "Title");
+    auto border = bool_at(d, "Border");
+    CORVANE_TRY(first_failure(title, border));
+    box.set_title(title->value_or(""));
+    box.set_border(border->value_or(true));
+    return {};
+}
+
+Status LayoutReader::read_popup_button(PopUpButton& popup, const cf::Dictionary& d) {
+    auto pulls_down = bool_at(d, "PullsDown");
+    auto items = array_at(d, "Items");
+    auto selected = integer_at(d, "SelectedIndex");
+    auto uses_item = bool_at(d, "UsesItemFromMenu");
+    auto face = text_at(d, "FaceTitle");
+    auto autoenables = bool_at(d, "AutoenablesItems");
+    auto alters = bool_at(d, "AltersStateOfSelectedItem");
+    CORVANE_TRY(first_failure(pulls_down, items, selected, uses_item, face, autoenables, alters));
+    popup.set_kind(pulls_down->value_or(false) ? PopUpKind::PullDown : PopUpKind::PopUp);
+    if (*alters)
+        popup.set_alters_state_of_selected_item(**alters);
+    popup.menu().set_autoenables_items(autoenables->value_or(true));
+    if (*items) {
+        Enter enter(*this, "Items");
+        CORVANE_TRY(read_menu_items(popup.menu(), **items));
+    }
+    if (*selected) {
+        if (**selected < -1 || **selected >= static_cast<int64_t>(popup.item_count()))
+            return fail("SelectedIndex is not an item's index");
+        popup.select_item_at(**selected);
+    } else if (!popup.pulls_down() && popup.item_count() > 0) {
+        popup.select_item_at(0);
+    }
+    popup.set_uses_item_from_menu(uses_item->value_or(true));
+    if (*face)
+        popup.set_face_title(**face);
+    return {};
+}
+
+Status LayoutReader::read_tab_view(TabView& tabs, const cf::Dictionary& d) {
+    auto list = array_at(d, "Tabs");
+    auto selected = integer_at(d, "SelectedIndex");
+    CORVANE_TRY(first_failure(list, selected));
+    if (*list) {
+        Enter enter(*this, "Tabs");
+        for (size_t i = 0; i < (*list)->size(); ++i) {
+            Enter at(*this, "[" + std::to_string(i) + "]");
+            const cf::Dictionary* tab = (*list)->at(i).as_dictionary();
+            if (!tab)
+                return fail("a tab must be a dictionary");
+            CORVANE_TRY(check_keys(*tab, {"Label", "Identifier", "View"}));
+            auto label = text_at(*tab, "Label");
+            auto identifier = string_at(*tab, "Identifier");
+            auto content = dictionary_at(*tab, "View");
+            CORVANE_TRY(first_failure(label, identifier, content));
+            ViewPointer tab_view = std::make_shared<View>();
+            if (*content) {
+                Enter into(*this, "View");
+                auto made = read_view(**content);
+                CORVANE_TRY(made);
+                tab_view = *made;
             }
+            std::any id;
+            if (*identifier)
+                id = **identifier;
+            (void)tabs.add_item(std::make_shared<TabViewItem>(label->value_or(""), tab_view, id));
         }
-        if (*selected) {
-            if (**selected < 0 || **selected >= static_cast<int64_t>(tabs.item_count()))
-                return fail("SelectedIndex is not a tab's index");
-            tabs.select_item_at(**selected);
+    }
+    if (*selected) {
+        if (**selected < 0 || **selected >= static_cast<int64_t>(tabs.item_count()))
+            return fail("SelectedIndex is not a tab's index");
+        tabs.select_item_at(**selected);
+    }
+    return {};
+}
+
+Status LayoutReader::read_text_view(TextView& text_view, const cf::Dictionary& d) {
+    auto text = text_at(d, "Text");
+    auto editable = bool_at(d, "Editable");
+    auto selectable = bool_at(d, "Selectable");
+    auto background = bool_at(d, "DrawsBackground");
+    auto alignment = alignment_at(d);
+    CORVANE_TRY(first_failure(text, editable, selectable, background, alignment));
+    auto font = font_at(d);
+    CORVANE_TRY(font);
+    if (*font)
+        text_view.set_font(**font);
+    text_view.set_editable(editable->value_or(true));
+    text_view.set_selectable(selectable->value_or(true));
+    text_view.set_draws_background(background->value_or(true));
+    if (*alignment)
+        text_view.set_alignment(**alignment);
+    text_view.set_string(text->value_or(""));
+    return {};
+}
+
+Status LayoutReader::read_table_view(TableView& table, const cf::Dictionary& d) {
+    auto columns = array_at(d, "Columns");
+    auto header = bool_at(d, "HeaderVisible");
+    auto empty = bool_at(d, "AllowsEmptySelection");
+    auto row_height = number_at(d, "RowHeight");
+    CORVANE_TRY(first_failure(columns, header, empty, row_height));
+    if (*columns) {
+        Enter enter(*this, "Columns");
+        for (size_t i = 0; i < (*columns)->size(); ++i) {
+            Enter at(*this, "[" + std::to_string(i) + "]");
+            const cf::Dictionary* c = (*columns)->at(i).as_dictionary();
+            if (!c)
+                return fail("a column must be a dictionary");
+            CORVANE_TRY(check_keys(*c, {"Identifier", "Title", "Width", "Cell", "Editable"}));
+            auto identifier = string_at(*c, "Identifier");
+            auto title = text_at(*c, "Title");
+            auto width = number_at(*c, "Width");
+            auto cell =
+                choice_at<CellKind>(*c, "Cell", {{"Text", CellKind::Text}, {"CheckBox", CellKind::CheckBox}});
+            auto editable = bool_at(*c, "Editable");
+            CORVANE_TRY(first_failure(identifier, title, width, cell, editable));
+            if (!*identifier)
+                return fail("Identifier is missing");
+            if (table.index_of_column(**identifier) >= 0)
+                return fail("column \"" + **identifier + "\" appears twice");
+            table.add_column({**identifier, title->value_or(""), std::max(0.0, width->value_or(100)),
+                              cell->value_or(CellKind::Text), editable->value_or(false)});
         }
-    } else if (class_name == "TextView") {
-        auto& text_view = static_cast<TextView&>(view);
-        auto text = text_at(d, "Text");
-        auto editable = bool_at(d, "Editable");
-        auto selectable = bool_at(d, "Selectable");
-        auto background = bool_at(d, "DrawsBackground");
-        auto alignment = alignment_at(d);
-        CORVANE_TRY(first_failure(text, editable, selectable, background, alignment));
-        auto font = font_at(d);
-        CORVANE_TRY(font);
-        if (*font)
-            text_view.set_font(**font);
-        text_view.set_editable(editable->value_or(true));
-        text_view.set_selectable(selectable->value_or(true));
-        text_view.set_draws_background(background->value_or(true));
-        if (*alignment)
-            text_view.set_alignment(**alignment);
-        text_view.set_string(text->value_or(""));
-    } else if (class_name == "TableView") {
-        auto& table = static_cast<TableView&>(view);
-        auto columns = array_at(d, "Columns");
-        auto header = bool_at(d, "HeaderVisible");
-        auto empty = bool_at(d, "AllowsEmptySelection");
-        auto row_height = number_at(d, "RowHeight");
-        CORVANE_TRY(first_failure(columns, header, empty, row_height));
-        if (*columns) {
-            Enter enter(*this, "Columns");
-            for (size_t i = 0; i < (*columns)->size(); ++i) {
-                Enter at(*this, "[" + std::to_string(i) + "]");
-                const cf::Dictionary* c = (*columns)->at(i).as_dictionary();
-                if (!c)
-                    return fail("a column must be a dictionary");
-                CORVANE_TRY(check_keys(*c, {"Identifier", "Title", "Width", "Cell", "Editable"}));
-                auto identifier = string_at(*c, "Identifier");
-                auto title = text_at(*c, "Title");
-                auto width = number_at(*c, "Width");
-                auto cell = choice_at<CellKind>(*c, "Cell",
-                                                {{"Text", CellKind::Text}, {"CheckBox", CellKind::CheckBox}});
-                auto editable = bool_at(*c, "Editable");
-                CORVANE_TRY(first_failure(identifier, title, width, cell, editable));
-                if (!*identifier)
-                    return fail("Identifier is missing");
-                if (table.index_of_column(**identifier) >= 0)
-                    return fail("column \"" + **identifier + "\" appears twice");
-                table.add_column({**identifier, title->value_or(""), std::max(0.0, width->value_or(100)),
-                                  cell->value_or(CellKind::Text), editable->value_or(false)});
-            }
-        }
-        table.set_header_visible(header->value_or(true));
-        table.set_allows_empty_selection(empty->value_or(true));
-        if (*row_height) {
-            if (**row_height <= 0)
-                return fail("RowHeight must be above 0");
-            table.set_row_height(**row_height);
-        }
-    } else if (class_name == "ProgressIndicator") {
-        auto& progress = static_cast<ProgressIndicator&>(view);
-        auto style = choice_at<ProgressStyle>(
-            d, "Style", {{"Bar", ProgressStyle::Bar}, {"Spinning", ProgressStyle::Spinning}});
-        auto minimum = number_at(d, "Minimum");
-        auto maximum = number_at(d, "Maximum");
-        auto value = number_at(d, "Value");
-        auto indeterminate = bool_at(d, "Indeterminate");
-        auto shown = bool_at(d, "DisplayedWhenStopped");
-        CORVANE_TRY(first_failure(style, minimum, maximum, value, indeterminate, shown));
-        progress.set_style(style->value_or(ProgressStyle::Bar));
-        if (!progress.set_range(minimum->value_or(0), maximum->value_or(100)).ok())
-            return fail("Minimum must not be above Maximum");
-        progress.set_value(value->value_or(progress.minimum()));
-        progress.set_indeterminate(indeterminate->value_or(false));
-        progress.set_displayed_when_stopped(shown->value_or(true));
-    } else if (class_name == "ScrollView") {
-        auto& scroll = static_cast<ScrollView&>(view);
-        auto document = dictionary_at(d, "DocumentView");
-        auto vertical = bool_at(d, "HasVerticalScroller");
-        auto horizontal = bool_at(d, "HasHorizontalScroller");
-        CORVANE_TRY(first_failure(document, vertical, horizontal));
-        scroll.set_has_vertical_scroller(vertical->value_or(true));
-        scroll.set_has_horizontal_scroller(horizontal->value_or(false));
-        if (*document) {
-            Enter enter(*this, "DocumentView");
-            auto made = read_view(**document);
-            CORVANE_TRY(made);
-            scroll.set_document_view(*made);
-        }
-    } else if (class_name == "SplitView") {
-        auto& split = static_cast<SplitView&>(view);
-        auto direction = choice_at<SplitDirection>(
-            d, "Direction",
-            {{"Vertical", SplitDirection::Vertical}, {"Horizontal", SplitDirection::Horizontal}});
-        auto thickness = number_at(d, "DividerThickness");
-        CORVANE_TRY(first_failure(direction, thickness));
-        split.set_direction(direction->value_or(SplitDirection::Horizontal));
-        if (*thickness) {
-            if (**thickness < 0)
-                return fail("DividerThickness must not be negative");
-            split.set_divider_thickness(**thickness);
-        }
+    }
+    table.set_header_visible(header->value_or(true));
+    table.set_allows_empty_selection(empty->value_or(true));
+    if (*row_height) {
+        if (**row_height <= 0)
+            return fail("RowHeight must be above 0");
+        table.set_row_height(**row_height);
+    }
+    return {};
+}
+
+Status LayoutReader::read_progress_indicator(ProgressIndicator& progress, const cf::Dictionary& d) {
+    auto style = choice_at<ProgressStyle>(
+        d, "Style", {{"Bar", ProgressStyle::Bar}, {"Spinning", ProgressStyle::Spinning}});
+    auto minimum = number_at(d, "Minimum");
+    auto maximum = number_at(d, "Maximum");
+    auto value = number_at(d, "Value");
+    auto indeterminate = bool_at(d, "Indeterminate");
+    auto shown = bool_at(d, "DisplayedWhenStopped");
+    CORVANE_TRY(first_failure(style, minimum, maximum, value, indeterminate, shown));
+    progress.set_style(style->value_or(ProgressStyle::Bar));
+    if (!progress.set_range(minimum->value_or(0), maximum->value_or(100)).ok())
+        return fail("Minimum must not be above Maximum");
+    progress.set_value(value->value_or(progress.minimum()));
+    progress.set_indeterminate(indeterminate->value_or(false));
+    progress.set_displayed_when_stopped(shown->value_or(true));
+    return {};
+}
+
+Status LayoutReader::read_scroll_view(ScrollView& scroll, const cf::Dictionary& d) {
+    auto document = dictionary_at(d, "DocumentView");
+    auto vertical = bool_at(d, "HasVerticalScroller");
+    auto horizontal = bool_at(d, "HasHorizontalScroller");
+    CORVANE_TRY(first_failure(document, vertical, horizontal));
+    scroll.set_has_vertical_scroller(vertical->value_or(true));
+    scroll.set_has_horizontal_scroller(horizontal->value_or(false));
+    if (*document) {
+        Enter enter(*this, "DocumentView");
+        auto made = read_view(**document);
+        CORVANE_TRY(made);
+        scroll.set_document_view(*made);
+    }
+    return {};
+}
+
+Status LayoutReader::read_split_view(SplitView& split, const cf::Dictionary& d) {
+    auto direction = choice_at<SplitDirection>(
+        d, "Direction", {{"Vertical", SplitDirection::Vertical}, {"Horizontal", SplitDirection::Horizontal}});
+    auto thickness = number_at(d, "DividerThickness");
+    CORVANE_TRY(first_failure(direction, thickness));
+    split.set_direction(direction->value_or(SplitDirection::Horizontal));
+    if (*thickness) {
+        if (**thickness < 0)
+            return fail("DividerThickness must not be negative");
+        split.set_divider_thickness(**thickness);
     }
     return {};
 }
@@ -744,13 +764,15 @@ Result<ViewPointer> LayoutReader::read_view(const cf::Dictionary& d) {
     CORVANE_TRY(first_failure(class_name, custom));
     if (!*class_name)
         return fail("Class is missing");
-    auto keys = class_keys().find(**class_name);
-    if (keys == class_keys().end())
+    const auto found = std::find_if(classes().begin(), classes().end(),
+                                    [&](const ClassEntry& entry) { return entry.name == **class_name; });
+    if (found == classes().end())
         return fail("unknown Class \"" + **class_name + "\"", kLayoutUnknownClass);
+    const ClassEntry& kind = *found;
 
     std::set<std::string, std::less<>> allowed = kCommonKeys;
-    allowed.insert(keys->second.begin(), keys->second.end());
-    if (is_control_class(**class_name))
+    allowed.insert(kind.keys.begin(), kind.keys.end());
+    if (kind.control)
         allowed.insert(kControlKeys.begin(), kControlKeys.end());
 
     ViewPointer view;
@@ -766,19 +788,20 @@ Result<ViewPointer> LayoutReader::read_view(const cf::Dictionary& d) {
         view = entry->make(d);
         if (!view)
             return fail("CustomClass \"" + **custom + "\" refused its properties");
-        if (!is_kind_of(*view, **class_name))
+        if (!kind.is_kind(*view))
             return fail("CustomClass \"" + **custom + "\" is not a kind of " + **class_name);
     } else {
         CORVANE_TRY(check_keys(d, allowed));
-        view = make_builtin(**class_name);
+        view = kind.make();
     }
 
     CORVANE_TRY(read_common(*view, d));
     if (!view->name().empty())
         path_.back() += "(" + view->name() + ")";
-    if (auto* control = dynamic_cast<Control*>(view.get()); control && is_control_class(**class_name))
+    if (auto* control = dynamic_cast<Control*>(view.get()); control && kind.control)
         CORVANE_TRY(read_control(*control, d));
-    CORVANE_TRY(read_class(*view, **class_name, d));
+    if (kind.read)
+        CORVANE_TRY(kind.read(*this, *view, d));
 
     auto subviews = array_at(d, "Subviews");
     CORVANE_TRY(subviews);

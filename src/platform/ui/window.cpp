@@ -92,10 +92,12 @@ void Window::set_content_view(ViewPointer view) {
 
 void Window::order_front() {
     visible_ = true;
+    application_.window_ordered(*this);
 }
 
 void Window::order_out() {
     visible_ = false;
+    application_.window_ordered(*this);
 }
 
 void Window::close() {

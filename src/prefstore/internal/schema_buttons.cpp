@@ -1,4 +1,5 @@
 // Buttons: "ButtonData" of each application set and "GlobalButtonData", and every button under them.
+#include "driverapi/request_rounds.h"
 #include "driverapi/requests.h"
 #include "driverapi/response_block.h"
 #include "driverapi/transfer_block.h"
@@ -16,8 +17,6 @@ using pref_tree::PREF_HAS_CONTENT;
 using pref_tree::PREF_HAS_USER;
 using pref_tree::PREF_PREPARE_ONLY;
 
-// Growing the request area and then the reply area takes two rounds; more means the sizes keep moving.
-constexpr int kMaxSendAttempts = 4;
 constexpr uint8_t kUnknownButton = 255;
 
 // What the buttons' parent hands its children in a write pass: the responses the driver returned.
@@ -40,38 +39,31 @@ void read_buttons_data(SchemaContext& context, PrefTree& tree, PrefNode& node) {
         pref_tree::call_children(tree, node, PassKind::Read);
         return;
     }
-    for (int attempt = 0; attempt < kMaxSendAttempts; ++attempt) {
-        driverapi::tdtransfer_block builder;
-        uint32_t capacity = 0;
-        driverapi::SetResponseDataStart(context.channel, &builder, &capacity);
+    const auto add_buttons = [&](driverapi::tdtransfer_block& builder) {
         info.data = &builder;
         pref_tree::call_children(tree, node, PassKind::Read);
         info.data = {};
-        const uint32_t length = driverapi::TDTransferEnd(&builder);
-        if (length > capacity) {
-            if (!context.channel.ResizeInputSharedMemory(length)) {
-                report("read_buttons_data() - could not resize Input memory to length %ld\n",
-                       static_cast<long>(length));
-                return;
-            }
-            continue;
-        }
-        uint32_t reply_length = 0;
-        const int result = driverapi::SetResponseData(context.channel, &reply_length);
-        if (result == driverapi::kChannelReplyTooLarge) {
-            const uint32_t needed = std::max(reply_length, length);
-            if (!context.channel.ResizeOutputSharedMemory(needed)) {
-                report("read_buttons_data() - could not resize Output memory to length %ld\n",
-                       static_cast<long>(needed));
-                return;
-            }
-            continue;
-        }
-        if (result < 0)
-            report("read_buttons_data() - test returned error %d\n", result);
+        return true;
+    };
+    const driverapi::SentRequest sent = driverapi::SendRequest(
+        context.channel, driverapi::kRequestSetResponses, add_buttons, driverapi::ReplyResize::NotAllowed);
+    if (sent.gave_up) {
+        report("read_buttons_data() - gave up after %d attempts\n", driverapi::kMaxRequestRounds);
         return;
     }
-    report("read_buttons_data() - gave up after %d attempts\n", kMaxSendAttempts);
+    if (sent.called == driverapi::kChannelRequestAreaGrowFailed) {
+        report("read_buttons_data() - could not resize Input memory to length %ld\n",
+               static_cast<long>(sent.size));
+        return;
+    }
+    if (sent.called == driverapi::kChannelReplyAreaGrowFailed) {
+        report("read_buttons_data() - could not resize Output memory to length %ld\n",
+               static_cast<long>(sent.size));
+        return;
+    }
+    const int result = sent.called != 0 ? sent.called : driverapi::SetResponseDataResult(context.channel);
+    if (result < 0)
+        report("read_buttons_data() - test returned error %d\n", result);
 }
 
 void read_a_button_data(SchemaContext&, PrefTree& tree, PrefNode& node) {

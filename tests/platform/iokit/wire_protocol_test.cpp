@@ -1,4 +1,7 @@
+#include "driverapi/driver_messages.h"
 #include "platform/iokit/wire_protocol.h"
+
+#include "driverapi/driver_messages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +12,6 @@
 
 namespace corvane::iokit::wire {
 namespace {
-
-using ::testing::HasSubstr;
 
 const Service kMouse{0x1000, "com_corvane_trackdeck_iokit_CorvaneMouseDriver"};
 
@@ -92,14 +93,27 @@ TEST(WireProtocol, RolesComeFromTheTable) {
     EXPECT_EQ(message_name(Kind::UnmapMemory), "UnmapMemory");
 }
 
+// A frame with four bytes at `offset` replaced by `value`.
+std::vector<uint8_t> patched(std::vector<uint8_t> frame, std::size_t offset, uint32_t value) {
+    std::memcpy(frame.data() + offset, &value, 4);
+    return frame;
+}
+
+std::vector<uint8_t> patched_byte(std::vector<uint8_t> frame, std::size_t offset, uint8_t value) {
+    frame.at(offset) = value;
+    return frame;
+}
+
+struct RefusedFrame {
+    const char* what;
+    std::vector<uint8_t> frame;
+    std::string reason;
+};
+
 TEST(WireProtocol, DecoderRefusesMalformedFrames) {
     CallMethod call;
     call.scalars = {1};
     const std::vector<uint8_t> good_call = encode(call);
-    auto patched = [](std::vector<uint8_t> frame, std::size_t offset, uint32_t value) {
-        std::memcpy(frame.data() + offset, &value, 4);
-        return frame;
-    };
     auto cut = [](std::vector<uint8_t> frame, std::size_t size) {
         frame.resize(size);
         return frame;
@@ -108,56 +122,58 @@ TEST(WireProtocol, DecoderRefusesMalformedFrames) {
         frame.push_back(0);
         return frame;
     };
-    std::vector<uint8_t> long_name = encode(MatchServices{"x"});
-    long_name[4] = 200;
 
-    struct Case {
-        const char* what;
-        std::vector<uint8_t> frame;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {"empty", {}, "has no header"},
-        {"header cut", {0x01, 0x00}, "has no header"},
+    const RefusedFrame cases[] = {
+        {"empty", {}, "a frame of 0 bytes has no header"},
+        {"header cut", {0x01, 0x00}, "a frame of 2 bytes has no header"},
         {"unknown kind", {0x99, 0x00, 0x00, 0x00}, "unknown message kind 153"},
-        {"reserved bits", patched(encode(GetService{}), 0, 0x00010028), "reserved header bits"},
-        {"wrong direction", encode(UnmapReply{}), "travels the other way"},
-        {"body cut", cut(good_call, good_call.size() - 1), "ends early"},
-        {"a byte too many", grown(good_call), "1 bytes too many"},
-        {"17 scalars", patched(good_call, 8, 17), "17 scalars"},
-        {"structure too large", patched(encode(CallMethod{}), 12, 4097), "a structure of 4097 bytes"},
-        {"output limits", patched(encode(CallMethod{}), 16, 17), "output limits"},
-        {"class name too long", long_name, "a class name of 200 bytes"},
-        {"class name with a space", encode(MatchServices{"a b"}), "invalid class name"},
-        {"empty class name", encode(MatchServices{""}), "invalid class name"},
+        {"reserved bits", patched(encode(GetService{}), 0, 0x00010028),
+         "GetService: reserved header bits set"},
+        {"wrong direction", encode(UnmapReply{}), "UnmapReply travels the other way"},
+        {"body cut", cut(good_call, good_call.size() - 1), "CallMethod: the frame ends early"},
+        {"a byte too many", grown(good_call), "CallMethod: 1 bytes too many"},
+        {"17 scalars", patched(good_call, 8, 17), "CallMethod: 17 scalars"},
+        {"structure too large", patched(encode(CallMethod{}), 12, 4097),
+         "CallMethod: a structure of 4097 bytes"},
+        {"output limits", patched(encode(CallMethod{}), 16, 17),
+         "CallMethod: output limits beyond the maximum"},
+        {"class name too long", patched_byte(encode(MatchServices{"x"}), 4, 200),
+         "MatchServices: a class name of 200 bytes"},
+        {"class name with a space", encode(MatchServices{"a b"}), "MatchServices: an invalid class name"},
+        {"empty class name", encode(MatchServices{""}), "MatchServices: an invalid class name"},
         {"matching event", patched(encode(AddMatching{1, MatchEvent::FirstMatch, "x"}), 12, 0x00010009),
-         "matching event 9"},
-        {"frame too long", std::vector<uint8_t>(kMaxFrameBytes + 1, 0), "too long"},
+         "AddMatching: matching event 9"},
+        {"frame too long", std::vector<uint8_t>(kMaxFrameBytes + 1, 0),
+         "a frame of " + std::to_string(kMaxFrameBytes + 1) + " bytes is too long"},
     };
-    for (const Case& test : cases) {
+    for (const RefusedFrame& test : cases) {
         auto decoded = decode_host_bound(test.frame);
         ASSERT_FALSE(decoded.ok()) << test.what;
         EXPECT_EQ(decoded.code(), kIOReturnBadArgument) << test.what;
-        EXPECT_THAT(decoded.error().context(), HasSubstr(test.reason)) << test.what;
+        EXPECT_EQ(decoded.error().context(), test.reason) << test.what;
     }
 }
 
 TEST(WireProtocol, ClientDecoderRefusesImpossibleReplies) {
-    std::vector<uint8_t> notice = encode(NoticeFrame{Notice{1, NoticeKind::FirstMatch, kMouse, 0, 0}});
-    notice[notice.size() - 9] = 1; // a message word on a matching notice
-    EXPECT_FALSE(decode_client_bound(notice).ok());
-
-    std::vector<uint8_t> kind = encode(NoticeFrame{Notice{1, NoticeKind::Interest, kMouse, 5, 0}});
-    kind[12] = 4;
-    EXPECT_FALSE(decode_client_bound(kind).ok());
-
-    std::vector<uint8_t> services = encode(MatchReply{});
-    const uint32_t too_many = kMaxServicesPerReply + 1;
-    std::memcpy(services.data() + 8, &too_many, 4);
-    EXPECT_FALSE(decode_client_bound(services).ok());
-
-    ServiceReply named_failure{kIOReturnError, kMouse};
-    EXPECT_FALSE(decode_client_bound(encode(named_failure)).ok());
+    const std::vector<uint8_t> matching =
+        encode(NoticeFrame{Notice{1, NoticeKind::FirstMatch, kMouse, 0, 0}});
+    const RefusedFrame cases[] = {
+        {"a message word on a matching notice", patched_byte(matching, matching.size() - 9, 1),
+         "NoticeFrame: a matching notice with a message"},
+        {"notice kind 4",
+         patched_byte(encode(NoticeFrame{Notice{1, NoticeKind::Interest, kMouse, 5, 0}}), 12, 4),
+         "NoticeFrame: notice kind 4"},
+        {"too many services", patched(encode(MatchReply{}), 8, kMaxServicesPerReply + 1),
+         "MatchReply: " + std::to_string(kMaxServicesPerReply + 1) + " services"},
+        {"a failure that names a service", encode(ServiceReply{kIOReturnError, kMouse}),
+         "ServiceReply: a failed service reply that names a service"},
+    };
+    for (const RefusedFrame& test : cases) {
+        auto decoded = decode_client_bound(test.frame);
+        ASSERT_FALSE(decoded.ok()) << test.what;
+        EXPECT_EQ(decoded.code(), kIOReturnBadArgument) << test.what;
+        EXPECT_EQ(decoded.error().context(), test.reason) << test.what;
+    }
 }
 
 } // namespace

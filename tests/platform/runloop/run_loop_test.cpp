@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -541,6 +542,85 @@ TEST(RealClockLoopTest, BlockingRunWakesForDeadlinesAndFds) {
     ASSERT_TRUE(writer.ok() && reader.ok());
     EXPECT_EQ(loop.run(), RunResult::Stopped);
     EXPECT_THAT(log, ElementsAre("timer", "fd x"));
+}
+
+// Waiting through a host (a toolkit sharing the thread).
+
+// Polls like ppoll, noting each wait, and serves its own events (queued functions) inside the wait.
+class RecordingHost final : public WaitHost {
+public:
+    int wait(pollfd* fds, std::size_t count, std::optional<Duration> timeout) override {
+        waits.push_back({count, timeout});
+        if (!own_events.empty()) {
+            auto event = std::move(own_events.front());
+            own_events.erase(own_events.begin());
+            event();
+        }
+        return ::poll(fds, count, 0);
+    }
+    struct Wait {
+        std::size_t fds;
+        std::optional<Duration> timeout;
+    };
+    std::vector<Wait> waits;
+    std::vector<std::function<void()>> own_events;
+};
+
+TEST_F(LoopTest, AWaitHostServesItsOwnEventsAndTheLoopsSourcesInOneWait) {
+    RecordingHost host;
+    loop.set_wait_host(&host);
+    Pipe pipe;
+    std::vector<std::string> log;
+    auto reader = loop.add_fd(pipe.read_fd(), FdEvents::Readable,
+                              [&](FdEvents) { log.push_back("fd " + pipe.read_available()); });
+    auto timer = loop.add_one_shot(5s, [&] { log.push_back("timer"); });
+    ASSERT_TRUE(reader.ok() && timer.ok());
+
+    // The host's event (a click) writes to the pipe; the same iteration dispatches the fd.
+    host.own_events.push_back([&] {
+        log.push_back("click");
+        pipe.write_text("x");
+    });
+    EXPECT_EQ(loop.run_once(WaitMode::Wait), 1);
+    EXPECT_THAT(log, ElementsAre("click", "fd x"));
+    ASSERT_EQ(host.waits.size(), 1u);
+    EXPECT_EQ(host.waits[0].fds, 1u);
+    EXPECT_EQ(host.waits[0].timeout, Duration::zero()) << "a manual clock never waits";
+
+    advance_and_run(loop, clock, 5s);
+    EXPECT_THAT(log, ElementsAre("click", "fd x", "timer"));
+    loop.set_wait_host(nullptr);
+}
+
+TEST_F(LoopTest, WithAWaitHostTheLoopDoesNotFinishForWantOfSources) {
+    RealClock real;
+    RunLoop real_loop(real);
+    RecordingHost host;
+    real_loop.set_wait_host(&host);
+    bool answered = false;
+    // Nothing of the loop's own could end this modal wait; the host's third event does.
+    host.own_events = {[] {}, [] {}, [&] { answered = true; }};
+    EXPECT_EQ(real_loop.run_until([&] { return answered; }), RunResult::ConditionMet);
+    ASSERT_EQ(host.waits.size(), 3u);
+    EXPECT_FALSE(host.waits[0].timeout.has_value()) << "no deadline: the host may sleep until its own events";
+    real_loop.set_wait_host(nullptr);
+    EXPECT_EQ(real_loop.run(), RunResult::Finished);
+}
+
+TEST_F(LoopTest, ANestedRunInsideAHostEventTakesOverWhatTheOuterWaitSaw) {
+    RecordingHost host;
+    loop.set_wait_host(&host);
+    Pipe pipe;
+    int dispatched = 0;
+    // Left unread, so the fd stays ready: only the iteration serial keeps the outer one from running it.
+    auto reader = loop.add_fd(pipe.read_fd(), FdEvents::Readable, [&](FdEvents) { ++dispatched; });
+    ASSERT_TRUE(reader.ok());
+    pipe.write_text("x");
+    // A modal wait started from the host's event serves the fd; the outer iteration must not run it again.
+    host.own_events.push_back([&] { loop.run_once(WaitMode::NoWait); });
+    loop.run_once(WaitMode::NoWait);
+    EXPECT_EQ(dispatched, 1);
+    loop.set_wait_host(nullptr);
 }
 
 } // namespace

@@ -7,16 +7,11 @@
 #include "platform/workspace/finder.h"
 #include "program_runner.h"
 #include "recording_opener.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <thread>
-
-extern char** environ;
 
 namespace corvane::workspace {
 namespace {
@@ -68,42 +63,6 @@ TEST(FindFinderTest, TheFirstProcessOfTypeMacsAndSignatureFndr) {
     EXPECT_EQ(find_finder(failing).code(), base::kIoErr);
 }
 
-// corvane-finder running in the test's private root; its standard error goes to a file.
-class FinderProgram {
-public:
-    explicit FinderProgram(const std::filesystem::path& log) : log_(log) {
-        const std::string program = corvane::test::built_program("corvane-finder").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~FinderProgram() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    FinderProgram(const FinderProgram&) = delete;
-    FinderProgram& operator=(const FinderProgram&) = delete;
-
-    // Its exit status once it ended (-1 when it did not exit normally).
-    int wait_exit() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    [[nodiscard]] std::string log() const { return corvane::test::read_text_file(log_); }
-
-private:
-    std::filesystem::path log_;
-    pid_t pid_ = -1;
-};
-
 class FinderProgramTest : public ::testing::Test {
 protected:
     // Registration takes a moment after the start: a bounded number of looks with a short pause between.
@@ -152,9 +111,12 @@ TEST_F(FinderProgramTest, OpensTheFilesItsAliasesName) {
     ASSERT_TRUE(letter_alias.ok() && gone_alias.ok());
     std::filesystem::remove(gone);
 
-    FinderProgram program(root.path() / "finder.log");
+    // corvane-finder in the test's private root; its standard error goes to a file.
+    const auto log = root.path() / "finder.log";
+    corvane::test::Child program(corvane::test::built_program("corvane-finder"), {}, {.error_file = log});
+    ASSERT_TRUE(program.started()) << program.failure();
     const auto finder = wait_for_finder();
-    ASSERT_TRUE(finder.ok()) << program.log();
+    ASSERT_TRUE(finder.ok()) << corvane::test::read_text_file(log);
     runloop::RealClock clock;
     runloop::RunLoop loop(clock);
     auto transport = ae::Transport::create(loop, std::nullopt);
@@ -182,7 +144,7 @@ TEST_F(FinderProgramTest, OpensTheFilesItsAliasesName) {
     ASSERT_TRUE((*transport)->send(quit, {}).ok());
     ASSERT_TRUE((*transport)->flush(ae::Timeout::standard()).ok());
     EXPECT_EQ(program.wait_exit(), 0);
-    EXPECT_EQ(program.log(),
+    EXPECT_EQ(corvane::test::read_text_file(log),
               "corvane-finder: running as " + ae::to_string(*finder) +
                   "\n"
                   "corvane-finder: opened " +

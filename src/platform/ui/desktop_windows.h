@@ -1,0 +1,34 @@
+// Real windows for the view model, as a port: `start_desktop_windows` puts the model's on-screen windows
+// on the desktop through the build's backend (Qt 6 Widgets, platform/ui_qt/qt_desktop.h) and shares the
+// application's run loop with it. A build without Qt links the null backend, which refuses to start
+// (kDesktopUnavailable) and says so; only `main` chooses (backend_choice.h tells when to try).
+#pragma once
+
+#include "platform/base/result.h"
+#include "platform/ui/application.h"
+#include "platform/ui/open_panel.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace corvane::ui {
+
+inline constexpr int32_t kDesktopUnavailable = -4980;
+
+class DesktopWindows {
+public:
+    virtual ~DesktopWindows() = default;
+    // Mirrors the model now (each loop turn does it before it waits).
+    virtual void sync() = 0;
+    // Renders a mirrored window's content as the desktop draws it to a PNG file.
+    virtual base::Status write_png(const Window& window, const std::filesystem::path& file, double scale) = 0;
+};
+
+// Whether this build has a desktop backend.
+bool desktop_windows_built();
+base::Result<std::unique_ptr<DesktopWindows>> start_desktop_windows(Application& application);
+// Open panels as the desktop's file dialog, for the Application a program makes before it starts the
+// desktop windows. The dialog answers through OpenPanel::finish, from the run loop.
+base::Result<std::unique_ptr<OpenPanelBackend>> make_desktop_open_panels();
+
+} // namespace corvane::ui

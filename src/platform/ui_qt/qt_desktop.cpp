@@ -1,0 +1,808 @@
+#include "platform/ui_qt/qt_desktop.h"
+
+#include "platform/ui/button.h"
+#include "platform/ui/errors.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/open_panel.h"
+#include "platform/ui/popup_button.h"
+#include "platform/ui/progress_indicator.h"
+#include "platform/ui/slider.h"
+#include "platform/ui/text_field.h"
+#include "platform/ui/window.h"
+#include "platform/ui_qt/qt_support.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFileDialog>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QToolButton>
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace corvane::ui::qt {
+namespace {
+
+QString to_qstring(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// How a view is mirrored.
+enum class Kind {
+    Button,    // QPushButton, QCheckBox, QRadioButton or QToolButton ("?")
+    LineEdit,  // an editable text field
+    Label,     // a text field that is not editable
+    PopUp,     // a pop-up or pull-down button: a QPushButton that pops a QMenu up
+    Slider,    // QSlider
+    Progress,  // QProgressBar (a bar); spinners are drawn
+    Container, // draws itself through the Painter and holds the mirrors of its subviews
+    Drawn,     // draws itself and its subviews through the Painter; clicks go to the model
+};
+
+bool is_exactly(const View& view, std::string_view class_name) {
+    return view.class_name() == class_name;
+}
+
+Kind kind_of(View& view) {
+    if (is_exactly(view, "Button"))
+        return Kind::Button;
+    if (auto* field = dynamic_cast<TextField*>(&view); field && is_exactly(view, "TextField"))
+        return field->is_editable() ? Kind::LineEdit : Kind::Label;
+    if (is_exactly(view, "PopUpButton"))
+        return Kind::PopUp;
+    if (is_exactly(view, "Slider"))
+        return Kind::Slider;
+    if (auto* progress = dynamic_cast<ProgressIndicator*>(&view);
+        progress && is_exactly(view, "ProgressIndicator") && progress->style() == ProgressStyle::Bar)
+        return Kind::Progress;
+    static const std::set<std::string_view> containers = {"View",    "Box",        "ImageView",
+                                                          "TabView", "ScrollView", "SplitView"};
+    if (containers.contains(view.class_name()))
+        return Kind::Container;
+    return Kind::Drawn;
+}
+
+// The model window a widget belongs to, and whether the person may work it now.
+bool user_can_reach(const View& view) {
+    Window* window = view.window();
+    return window && window->application().check_user_access(*window).ok();
+}
+
+Modifiers modifiers_of(Qt::KeyboardModifiers qt_modifiers) {
+    Modifiers modifiers = Modifiers::None;
+    if (qt_modifiers & Qt::ShiftModifier)
+        modifiers = modifiers | Modifiers::Shift;
+    // Ctrl plays the platform's Command key (Command-period, Command-Q); Meta its Control key.
+    if (qt_modifiers & Qt::ControlModifier)
+        modifiers = modifiers | Modifiers::Command;
+    if (qt_modifiers & Qt::MetaModifier)
+        modifiers = modifiers | Modifiers::Control;
+    if (qt_modifiers & Qt::AltModifier)
+        modifiers = modifiers | Modifiers::Option;
+    return modifiers;
+}
+
+// The model's keys for a Qt key press (several for a composed text), none for keys it has no name for.
+std::vector<KeyEvent> key_events_of(const QKeyEvent& event) {
+    const Modifiers modifiers = modifiers_of(event.modifiers());
+    static const std::map<int, Key> named = {
+        {Qt::Key_Return, Key::Return},
+        {Qt::Key_Enter, Key::Enter},
+        {Qt::Key_Escape, Key::Escape},
+        {Qt::Key_Tab, Key::Tab},
+        {Qt::Key_Backtab, Key::BackTab},
+        {Qt::Key_Backspace, Key::Backspace},
+        {Qt::Key_Delete, Key::ForwardDelete},
+        {Qt::Key_Left, Key::LeftArrow},
+        {Qt::Key_Right, Key::RightArrow},
+        {Qt::Key_Up, Key::UpArrow},
+        {Qt::Key_Down, Key::DownArrow},
+        {Qt::Key_Home, Key::Home},
+        {Qt::Key_End, Key::End},
+        {Qt::Key_PageUp, Key::PageUp},
+        {Qt::Key_PageDown, Key::PageDown},
+    };
+    if (auto found = named.find(event.key()); found != named.end())
+        return {KeyEvent::of(found->second, modifiers)};
+    std::vector<KeyEvent> events;
+    for (char32_t character : event.text().toUcs4())
+        if (character >= 0x20 && character != 0x7F)
+            events.push_back(KeyEvent::typed(character, modifiers));
+    if (events.empty() && (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
+        event.key() < 0x80 && event.key() >= 0x20)
+        events.push_back(
+            KeyEvent::typed(static_cast<char32_t>(QChar(event.key()).toLower().unicode()), modifiers));
+    return events;
+}
+
+// Draws a view through the Painter: its own drawing only (a container, whose subviews are widgets of
+// their own) or with its subviews (a drawn view). Clicks become the model's mouse-downs.
+class ViewCanvas final : public QWidget {
+public:
+    ViewCanvas(std::weak_ptr<View> view, bool with_subviews, QWidget* parent)
+        : QWidget(parent), view_(std::move(view)), with_subviews_(with_subviews) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        auto view = view_.lock();
+        if (!view || !view->window())
+            return;
+        QPainter qpainter(this);
+        qpainter.setRenderHint(QPainter::Antialiasing);
+        QtPainter painter(qpainter, view->window()->text_metrics(), view->frame().height, 1.0);
+        if (with_subviews_) {
+            view->display(painter, view->window()->text_metrics());
+            return;
+        }
+        DrawContext context{painter, view->window()->text_metrics()};
+        view->draw(context);
+        view->set_needs_display(false);
+    }
+
+    void mousePressEvent(QMouseEvent* event) override {
+        auto view = view_.lock();
+        if (!view || !user_can_reach(*view))
+            return;
+        const QPointF local = event->position();
+        const Point point = view->convert_to_root({local.x(), view->frame().height - local.y()});
+        view->window()->send_mouse_down(point, event->type() == QEvent::MouseButtonDblClick ? 2 : 1);
+    }
+
+    void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
+
+private:
+    std::weak_ptr<View> view_;
+    bool with_subviews_;
+};
+
+struct Node {
+    std::weak_ptr<View> view;
+    Kind kind = Kind::Drawn;
+    QPointer<QWidget> widget;
+    QPointer<QMenu> menu; // a pop-up's open menu
+    bool syncing = false; // true while the mirror writes the widget, so its signals are not input
+};
+
+// The top-level Qt window of one model window: a plain window, a window-modal sheet or an
+// application-modal dialog. Keys nobody inside used go to the model window; closing it is the model's
+// business (a sheet or dialog is asked with Escape, as its cancel button answers).
+class MirrorDialog final : public QDialog {
+public:
+    MirrorDialog(std::weak_ptr<Window> window, QWidget* parent)
+        : QDialog(parent), window_(std::move(window)) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        auto window = window_.lock();
+        if (!window || !window->application().check_user_access(*window).ok())
+            return;
+        for (const KeyEvent& key : key_events_of(*event))
+            window->handle_key(key);
+    }
+
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        auto window = window_.lock();
+        if (!window)
+            return;
+        if (window->presentation() == Presentation::None)
+            window->close();
+        else if (window->application().check_user_access(*window).ok())
+            window->handle_key(KeyEvent::of(Key::Escape));
+    }
+
+private:
+    std::weak_ptr<Window> window_;
+};
+
+} // namespace
+
+// One mirrored window and its widgets, keyed by the model's views.
+class WindowMirrorImpl {
+public:
+    WindowMirrorImpl(QtDesktop::Impl& desktop, std::shared_ptr<Window> window, QWidget* parent);
+    // A sheet's dialog is a child of its window's: it may be gone already with it.
+    ~WindowMirrorImpl() { delete top_.data(); }
+
+    [[nodiscard]] bool alive() const { return !top_.isNull(); }
+    // Whether this mirrors `window` (a new window may take a gone one's address).
+    [[nodiscard]] bool mirrors(const Window* window) const { return window_.lock().get() == window; }
+
+    void sync();
+    [[nodiscard]] QWidget* top() const { return top_; }
+    [[nodiscard]] QWidget* content() const { return content_; }
+    [[nodiscard]] Presentation shown_as() const { return shown_as_; }
+    [[nodiscard]] const Window* parent_window() const { return parent_window_; }
+    [[nodiscard]] QWidget* widget_for(const View& view) const {
+        auto found = nodes_.find(&view);
+        return found == nodes_.end() ? nullptr : found->second->widget.data();
+    }
+
+private:
+    void sync_view(View& view, QWidget* parent_widget, std::set<const View*>& seen);
+    std::unique_ptr<Node> make_node(View& view, QWidget* parent_widget);
+    void update_node(Node& node, View& view);
+    void rebuild_menu(Node& node, PopUpButton& popup);
+    void fill_menu(QMenu& qmenu, Menu& menu, PopUpButton* popup, bool top_level, Node& node);
+    void deliver_key(View& view, const QKeyEvent& event);
+
+    std::weak_ptr<Window> window_;
+    QPointer<MirrorDialog> top_;
+    QPointer<QWidget> content_;
+    Presentation shown_as_;
+    const Window* parent_window_;
+    std::map<const View*, std::unique_ptr<Node>> nodes_;
+};
+
+struct QtDesktop::Impl {
+    Application& application;
+    QtLoopHost host;
+    std::map<const Window*, std::unique_ptr<WindowMirrorImpl>> mirrors;
+    bool syncing = false;
+
+    explicit Impl(Application& app) : application(app) {}
+
+    void sync() {
+        // A sync can run model code (a menu's will-open); it must not start another one inside.
+        if (syncing)
+            return;
+        syncing = true;
+        auto windows = application.on_screen_windows();
+        // Open panels are the desktop's file dialog (QtOpenPanels), not windows of their own.
+        std::erase_if(windows,
+                      [](const auto& window) { return dynamic_cast<OpenPanel*>(window.get()) != nullptr; });
+        std::set<const Window*> shown;
+        for (const auto& window : windows)
+            shown.insert(window.get());
+        // Gone windows first (children before parents: a sheet's dialog is parented to its window's).
+        for (auto it = mirrors.begin(); it != mirrors.end();) {
+            const bool gone = !shown.contains(it->first) || !it->second->mirrors(it->first);
+            const bool changed =
+                !gone && (!it->second->alive() || it->second->shown_as() != it->first->presentation() ||
+                          it->second->parent_window() != it->first->sheet_parent());
+            if (gone || changed)
+                it = mirrors.erase(it);
+            else
+                ++it;
+        }
+        for (const auto& window : windows) {
+            auto found = mirrors.find(window.get());
+            if (found == mirrors.end()) {
+                QWidget* parent = nullptr;
+                if (const Window* sheet_parent = window->sheet_parent())
+                    if (auto parent_mirror = mirrors.find(sheet_parent); parent_mirror != mirrors.end())
+                        parent = parent_mirror->second->top();
+                found =
+                    mirrors.emplace(window.get(), std::make_unique<WindowMirrorImpl>(*this, window, parent))
+                        .first;
+            }
+            found->second->sync();
+        }
+        syncing = false;
+    }
+};
+
+WindowMirrorImpl::WindowMirrorImpl(QtDesktop::Impl&, std::shared_ptr<Window> window, QWidget* parent)
+    : window_(window), shown_as_(window->presentation()), parent_window_(window->sheet_parent()) {
+    top_ = new MirrorDialog(window, parent);
+    top_->setAttribute(Qt::WA_DeleteOnClose, false);
+    switch (shown_as_) {
+    case Presentation::Sheet:
+        top_->setWindowFlag(Qt::Sheet, true);
+        top_->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+        break;
+    case Presentation::Dialog:
+        top_->setWindowModality(Qt::ApplicationModal);
+        break;
+    case Presentation::None:
+        top_->setWindowFlags(Qt::Window);
+        top_->setWindowModality(Qt::NonModal);
+        break;
+    }
+    content_ = new QWidget(top_);
+    content_->move(0, 0);
+}
+
+void WindowMirrorImpl::sync() {
+    auto window = window_.lock();
+    if (!window || !top_)
+        return;
+    const QString title = to_qstring(window->title());
+    if (top_->windowTitle() != title)
+        top_->setWindowTitle(title);
+    const QSize size(static_cast<int>(std::lround(window->content_size().width)),
+                     static_cast<int>(std::lround(window->content_size().height)));
+    if (top_->size() != size)
+        top_->setFixedSize(size);
+    if (content_->size() != size)
+        content_->resize(size);
+
+    std::set<const View*> seen;
+    if (const auto& content = window->content_view())
+        sync_view(*content, content_, seen);
+    for (auto it = nodes_.begin(); it != nodes_.end();) {
+        if (seen.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        delete it->second->widget.data();
+        it = nodes_.erase(it);
+    }
+    if (!top_->isVisible())
+        top_->show();
+}
+
+void WindowMirrorImpl::sync_view(View& view, QWidget* parent_widget, std::set<const View*>& seen) {
+    auto found = nodes_.find(&view);
+    const Kind kind = kind_of(view);
+    if (found != nodes_.end() && (found->second->kind != kind || !found->second->widget ||
+                                  found->second->widget->parentWidget() != parent_widget)) {
+        delete found->second->widget.data();
+        nodes_.erase(found);
+        found = nodes_.end();
+    }
+    if (found == nodes_.end())
+        found = nodes_.emplace(&view, make_node(view, parent_widget)).first;
+    seen.insert(&view);
+    Node& node = *found->second;
+    update_node(node, view);
+    if (node.kind == Kind::Container)
+        for (const auto& subview : view.subviews())
+            sync_view(*subview, node.widget, seen);
+}
+
+std::unique_ptr<Node> WindowMirrorImpl::make_node(View& view, QWidget* parent_widget) {
+    auto node = std::make_unique<Node>();
+    node->view = view.weak_from_this();
+    node->kind = kind_of(view);
+    Node* raw = node.get();
+    std::weak_ptr<View> weak = view.weak_from_this();
+    switch (node->kind) {
+    case Kind::Button: {
+        auto& button = static_cast<Button&>(view);
+        QAbstractButton* widget = nullptr;
+        switch (button.type()) {
+        case ButtonType::CheckBox:
+            widget = new QCheckBox(parent_widget);
+            break;
+        case ButtonType::Radio:
+            widget = new QRadioButton(parent_widget);
+            static_cast<QRadioButton*>(widget)->setAutoExclusive(false);
+            break;
+        case ButtonType::Help:
+            widget = new QToolButton(parent_widget);
+            widget->setText("?");
+            break;
+        case ButtonType::Push: {
+            auto* push = new QPushButton(parent_widget);
+            push->setAutoDefault(false);
+            widget = push;
+            break;
+        }
+        }
+        QObject::connect(widget, &QAbstractButton::clicked, widget, [weak, raw] {
+            auto held = weak.lock();
+            if (!held || raw->syncing || !user_can_reach(*held))
+                return;
+            static_cast<Button&>(*held).perform_click();
+        });
+        node->widget = widget;
+        break;
+    }
+    case Kind::LineEdit: {
+        auto* edit = new QLineEdit(parent_widget);
+        // Keys go to the model field, which owns the text; the mirror then shows what it made of them.
+        class KeyFilter final : public QObject {
+        public:
+            KeyFilter(WindowMirrorImpl& mirror, std::weak_ptr<View> view, QObject* parent)
+                : QObject(parent), mirror_(mirror), view_(std::move(view)) {}
+            bool eventFilter(QObject*, QEvent* event) override {
+                auto held = view_.lock();
+                if (!held)
+                    return false;
+                if (event->type() == QEvent::KeyPress) {
+                    mirror_.deliver_key(*held, static_cast<QKeyEvent&>(*event));
+                    return true;
+                }
+                if (event->type() == QEvent::FocusIn && held->window() &&
+                    held->window()->first_responder() != held.get() && user_can_reach(*held))
+                    held->window()->make_first_responder(held.get());
+                return false;
+            }
+
+        private:
+            WindowMirrorImpl& mirror_;
+            std::weak_ptr<View> view_;
+        };
+        edit->installEventFilter(new KeyFilter(*this, weak, edit));
+        QObject::connect(edit, &QLineEdit::selectionChanged, edit, [weak, raw, edit] {
+            auto held = weak.lock();
+            if (!held || raw->syncing || !edit->hasFocus())
+                return;
+            auto& field = static_cast<TextField&>(*held);
+            const auto start = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
+            const auto length = edit->hasSelectedText() ? edit->selectedText().toUcs4().size() : 0;
+            field.set_selection(
+                {static_cast<size_t>(edit->text().left(start).toUcs4().size()), static_cast<size_t>(length)});
+        });
+        node->widget = edit;
+        break;
+    }
+    case Kind::Label: {
+        auto* label = new QLabel(parent_widget);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        node->widget = label;
+        break;
+    }
+    case Kind::PopUp: {
+        auto* button = new QPushButton(parent_widget);
+        button->setAutoDefault(false);
+        button->setStyleSheet("text-align: left; padding-left: 6px;");
+        QObject::connect(button, &QPushButton::clicked, button, [this, weak, raw, button] {
+            auto held = weak.lock();
+            if (!held || raw->syncing || !user_can_reach(*held))
+                return;
+            auto& popup = static_cast<PopUpButton&>(*held);
+            popup.user_will_open();
+            rebuild_menu(*raw, popup);
+            raw->menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+        });
+        node->widget = button;
+        break;
+    }
+    case Kind::Slider: {
+        auto* slider = new QSlider(Qt::Horizontal, parent_widget);
+        slider->setRange(0, 1000);
+        QObject::connect(slider, &QSlider::valueChanged, slider, [weak, raw](int position) {
+            auto held = weak.lock();
+            if (!held || raw->syncing || !user_can_reach(*held))
+                return;
+            auto& model = static_cast<Slider&>(*held);
+            model.user_moved_to(model.minimum() + (model.maximum() - model.minimum()) * position / 1000.0);
+        });
+        node->widget = slider;
+        break;
+    }
+    case Kind::Progress: {
+        auto* bar = new QProgressBar(parent_widget);
+        bar->setTextVisible(false);
+        node->widget = bar;
+        break;
+    }
+    case Kind::Container:
+    case Kind::Drawn:
+        node->widget = new ViewCanvas(weak, node->kind == Kind::Drawn, parent_widget);
+        break;
+    }
+    node->widget->show();
+    return node;
+}
+
+void WindowMirrorImpl::deliver_key(View& view, const QKeyEvent& event) {
+    Window* window = view.window();
+    if (!window || !window->application().check_user_access(*window).ok())
+        return;
+    if (window->first_responder() != &view)
+        window->make_first_responder(&view);
+    for (const KeyEvent& key : key_events_of(event))
+        window->handle_key(key);
+    // The person sees at once what the model made of the key.
+    if (auto found = nodes_.find(&view); found != nodes_.end())
+        update_node(*found->second, view);
+}
+
+void WindowMirrorImpl::fill_menu(QMenu& qmenu, Menu& menu, PopUpButton* popup, bool top_level, Node& node) {
+    std::weak_ptr<View> weak = node.view;
+    for (size_t index = 0; index < menu.size(); ++index) {
+        MenuItem& item = *menu.item_at(static_cast<int64_t>(index));
+        // A pull-down's first item is its title, never shown in the open menu.
+        if (item.is_hidden() || (top_level && popup && popup->pulls_down() && index == 0))
+            continue;
+        if (item.is_separator()) {
+            qmenu.addSeparator();
+            continue;
+        }
+        if (item.submenu()) {
+            QMenu* sub = qmenu.addMenu(to_qstring(item.title()));
+            sub->setEnabled(menu.is_item_enabled(item));
+            fill_menu(*sub, *item.submenu(), popup, false, node);
+            continue;
+        }
+        QAction* action = qmenu.addAction(to_qstring(item.title()));
+        action->setEnabled(menu.is_item_enabled(item));
+        action->setCheckable(item.state() != ControlState::Off);
+        action->setChecked(item.state() == ControlState::On);
+        if (!item.tool_tip().empty())
+            action->setToolTip(to_qstring(item.tool_tip()));
+        std::weak_ptr<MenuItem> weak_item = item.weak_from_this();
+        QObject::connect(action, &QAction::triggered, action, [weak, weak_item, top_level] {
+            auto held = weak.lock();
+            auto chosen = weak_item.lock();
+            if (!held || !chosen || !chosen->menu() || !user_can_reach(*held))
+                return;
+            Menu& owner = *chosen->menu();
+            const int64_t at = owner.index_of_item(chosen.get());
+            if (top_level)
+                (void)static_cast<PopUpButton&>(*held).user_chose(at);
+            else
+                (void)owner.user_chose(at);
+        });
+    }
+}
+
+void WindowMirrorImpl::rebuild_menu(Node& node, PopUpButton& popup) {
+    if (!node.menu)
+        node.menu = new QMenu(node.widget);
+    node.menu->clear();
+    for (QObject* child : node.menu->children())
+        if (auto* sub = qobject_cast<QMenu*>(child))
+            sub->deleteLater();
+    fill_menu(*node.menu, popup.menu(), &popup, true, node);
+}
+
+void WindowMirrorImpl::update_node(Node& node, View& view) {
+    QWidget* widget = node.widget;
+    if (!widget)
+        return;
+    node.syncing = true;
+    const View* superview = view.superview();
+    const double parent_height = superview ? superview->frame().height : view.frame().height;
+    const Rect& frame = view.frame();
+    const QRect geometry(static_cast<int>(std::lround(frame.x)),
+                         static_cast<int>(std::lround(parent_height - frame.y - frame.height)),
+                         static_cast<int>(std::lround(frame.width)),
+                         static_cast<int>(std::lround(frame.height)));
+    if (widget->geometry() != geometry)
+        widget->setGeometry(geometry);
+    const bool visible = view.is_visible();
+    if (widget->isVisibleTo(widget->parentWidget()) != visible)
+        widget->setVisible(visible);
+    const QString tip = to_qstring(view.tool_tip());
+    if (widget->toolTip() != tip)
+        widget->setToolTip(tip);
+    if (auto* control = dynamic_cast<Control*>(&view)) {
+        if (widget->isEnabled() != control->is_enabled())
+            widget->setEnabled(control->is_enabled());
+        const QFont font = qfont_for(control->font());
+        if (widget->font() != font)
+            widget->setFont(font);
+    }
+
+    switch (node.kind) {
+    case Kind::Button: {
+        auto& button = static_cast<Button&>(view);
+        auto* qbutton = static_cast<QAbstractButton*>(widget);
+        if (button.type() != ButtonType::Help && qbutton->text() != to_qstring(button.title()))
+            qbutton->setText(to_qstring(button.title()));
+        if (auto* box = qobject_cast<QCheckBox*>(qbutton)) {
+            box->setTristate(button.state() == ControlState::Mixed);
+            const Qt::CheckState state = button.state() == ControlState::On      ? Qt::Checked
+                                         : button.state() == ControlState::Mixed ? Qt::PartiallyChecked
+                                                                                 : Qt::Unchecked;
+            if (box->checkState() != state)
+                box->setCheckState(state);
+        } else if (auto* radio = qobject_cast<QRadioButton*>(qbutton)) {
+            if (radio->isChecked() != button.is_on())
+                radio->setChecked(button.is_on());
+        } else if (auto* push = qobject_cast<QPushButton*>(qbutton)) {
+            const bool is_default = button.key_equivalent() == KeyEquivalent::Return;
+            if (push->isDefault() != is_default)
+                push->setDefault(is_default);
+        }
+        break;
+    }
+    case Kind::LineEdit: {
+        auto& field = static_cast<TextField&>(view);
+        auto* edit = static_cast<QLineEdit*>(widget);
+        const QString text = to_qstring(field.string_value());
+        if (edit->text() != text)
+            edit->setText(text);
+        if (edit->placeholderText() != to_qstring(field.placeholder()))
+            edit->setPlaceholderText(to_qstring(field.placeholder()));
+        // Characters to UTF-16 positions.
+        const auto position = [&](size_t characters) {
+            qsizetype at = 0;
+            for (size_t counted = 0; at < text.size() && counted < characters; ++counted)
+                at += text.at(at).isHighSurrogate() && at + 1 < text.size() ? 2 : 1;
+            return static_cast<int>(at);
+        };
+        const TextRange selection = field.selection();
+        const int start = position(selection.location);
+        const int end = position(selection.location + selection.length);
+        if (selection.length == 0) {
+            if (edit->cursorPosition() != start || edit->hasSelectedText())
+                edit->setCursorPosition(start);
+        } else if (edit->selectionStart() != start || edit->selectionEnd() != end) {
+            edit->setSelection(start, end - start);
+        }
+        break;
+    }
+    case Kind::Label: {
+        auto& field = static_cast<TextField&>(view);
+        auto* label = static_cast<QLabel*>(widget);
+        const QString text = to_qstring(field.string_value());
+        if (label->text() != text)
+            label->setText(text);
+        label->setWordWrap(field.line_break_mode() == LineBreakMode::WordWrap ||
+                           field.line_break_mode() == LineBreakMode::CharWrap);
+        const Color& color = field.text_color();
+        const QString style = QString("color: rgba(%1,%2,%3,%4);")
+                                  .arg(std::lround(color.red * 255))
+                                  .arg(std::lround(color.green * 255))
+                                  .arg(std::lround(color.blue * 255))
+                                  .arg(color.alpha);
+        if (label->styleSheet() != style)
+            label->setStyleSheet(style);
+        break;
+    }
+    case Kind::PopUp: {
+        auto& popup = static_cast<PopUpButton&>(view);
+        const QString face = to_qstring(popup.face_title()) + QStringLiteral("  \u25BE");
+        auto* button = static_cast<QPushButton*>(widget);
+        if (button->text() != face)
+            button->setText(face);
+        // An open menu follows the model too (an item added while it is up).
+        if (node.menu && node.menu->isVisible())
+            rebuild_menu(node, popup);
+        break;
+    }
+    case Kind::Slider: {
+        auto& slider = static_cast<Slider&>(view);
+        auto* qslider = static_cast<QSlider*>(widget);
+        const double span = slider.maximum() - slider.minimum();
+        const int position =
+            span > 0 ? static_cast<int>(std::lround((slider.double_value() - slider.minimum()) / span * 1000))
+                     : 0;
+        if (qslider->value() != position)
+            qslider->setValue(position);
+        const int ticks = slider.number_of_tick_marks();
+        qslider->setTickPosition(ticks > 1 ? QSlider::TicksBelow : QSlider::NoTicks);
+        if (ticks > 1)
+            qslider->setTickInterval(1000 / (ticks - 1));
+        break;
+    }
+    case Kind::Progress: {
+        auto& progress = static_cast<ProgressIndicator&>(view);
+        auto* bar = static_cast<QProgressBar*>(widget);
+        if (progress.is_indeterminate()) {
+            bar->setRange(0, 0);
+        } else {
+            const double span = progress.maximum() - progress.minimum();
+            bar->setRange(0, 1000);
+            bar->setValue(span > 0 ? static_cast<int>(
+                                         std::lround((progress.value() - progress.minimum()) / span * 1000))
+                                   : 0);
+        }
+        break;
+    }
+    case Kind::Container:
+    case Kind::Drawn:
+        widget->update();
+        break;
+    }
+    node.syncing = false;
+}
+
+QtDesktop::QtDesktop(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+QtDesktop::~QtDesktop() {
+    if (impl_->application.run_loop().wait_host() == &impl_->host)
+        impl_->application.run_loop().set_wait_host(nullptr);
+    // Sheets and dialogs before the windows they belong to.
+    while (!impl_->mirrors.empty()) {
+        auto child = std::find_if(impl_->mirrors.begin(), impl_->mirrors.end(),
+                                  [](const auto& entry) { return entry.second->parent_window() != nullptr; });
+        impl_->mirrors.erase(child != impl_->mirrors.end() ? child : impl_->mirrors.begin());
+    }
+}
+
+base::Result<std::unique_ptr<QtDesktop>> QtDesktop::start(Application& application) {
+    CORVANE_TRY(start_qt());
+    auto impl = std::make_unique<Impl>(application);
+    Impl* raw = impl.get();
+    impl->host.set_before_wait([raw] { raw->sync(); });
+    application.run_loop().set_wait_host(&impl->host);
+    return std::unique_ptr<QtDesktop>(new QtDesktop(std::move(impl)));
+}
+
+void QtDesktop::sync() {
+    impl_->sync();
+}
+
+QWidget* QtDesktop::widget_for(const View& view) const {
+    for (const auto& [window, mirror] : impl_->mirrors)
+        if (QWidget* widget = mirror->widget_for(view))
+            return widget;
+    return nullptr;
+}
+
+QWidget* QtDesktop::widget_for(const Window& window) const {
+    auto found = impl_->mirrors.find(&window);
+    return found == impl_->mirrors.end() ? nullptr : found->second->top();
+}
+
+base::Status QtDesktop::write_png(const Window& window, const std::filesystem::path& file, double scale) {
+    auto found = impl_->mirrors.find(&window);
+    if (found == impl_->mirrors.end())
+        return base::Error(kNotVisible, "the window \"" + window.title() + "\" is not mirrored");
+    return write_widget_png(*found->second->content(), file, scale);
+}
+
+} // namespace corvane::ui::qt
+
+namespace corvane::ui {
+namespace {
+
+// The file dialog answers the model's open panel; the panel's rules (types, one or many) stay the model's.
+class QtOpenPanels final : public OpenPanelBackend {
+public:
+    void present(const std::shared_ptr<OpenPanel>& panel) override {
+        auto* dialog = new QFileDialog(nullptr, QString::fromStdString(panel->title()),
+                                       QString::fromStdString(panel->directory()));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->setFileMode(panel->allows_multiple_selection() ? QFileDialog::ExistingFiles
+                                                               : QFileDialog::ExistingFile);
+        if (const auto& types = panel->allowed_types()) {
+            QStringList patterns;
+            for (const std::string& type : *types)
+                patterns << "*." + QString::fromStdString(type).toLower()
+                         << "*." + QString::fromStdString(type).toUpper();
+            dialog->setNameFilter("(" + patterns.join(' ') + ")");
+        }
+        if (!panel->file().empty())
+            dialog->selectFile(QString::fromStdString(panel->file()));
+        std::weak_ptr<OpenPanel> weak = panel;
+        QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [weak](const QStringList& files) {
+            auto held = weak.lock();
+            if (!held)
+                return;
+            std::vector<std::string> paths;
+            for (const QString& file : files)
+                paths.push_back(file.toStdString());
+            if (!held->finish(kOKButton, std::move(paths)).ok())
+                (void)held->finish(kCancelButton, {});
+        });
+        QObject::connect(dialog, &QDialog::rejected, dialog, [weak] {
+            if (auto held = weak.lock())
+                (void)held->finish(kCancelButton, {});
+        });
+        dialog->open();
+    }
+};
+
+} // namespace
+
+base::Result<std::unique_ptr<OpenPanelBackend>> make_desktop_open_panels() {
+    CORVANE_TRY(qt::start_qt());
+    return std::unique_ptr<OpenPanelBackend>(std::make_unique<QtOpenPanels>());
+}
+
+bool desktop_windows_built() {
+    return true;
+}
+
+base::Result<std::unique_ptr<DesktopWindows>> start_desktop_windows(Application& application) {
+    auto started = qt::QtDesktop::start(application);
+    if (!started)
+        return started.error();
+    return std::unique_ptr<DesktopWindows>(std::move(*started));
+}
+
+} // namespace corvane::ui

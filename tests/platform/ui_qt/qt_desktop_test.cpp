@@ -1,0 +1,392 @@
+// The Qt backend under QT_QPA_PLATFORM=offscreen: the person works the Qt widgets (QTest) and the model
+// answers; model setters show in the widgets on the next loop turn; the RunLoop keeps serving its
+// sources while Qt windows and modal dialogs are up. Also writes the alert sheet's screenshots through
+// both backends into $CORVANE_BUILD_DIR/screenshots for a person to look at.
+#include "loop_fixture.h"
+#include "platform/iokit/notification_port.h"
+#include "platform/iokit_host/in_process_backend.h"
+#include "platform/ui/button.h"
+#include "platform/ui/desktop_presenters.h"
+#include "platform/ui/desktop_windows.h"
+#include "platform/ui/layout_loader.h"
+#include "platform/ui/popup_button.h"
+#include "platform/ui/scripted_open_panels.h"
+#include "platform/ui/snapshot/png_snapshot.h"
+#include "platform/ui/text_field.h"
+#include "platform/ui_qt/qt_desktop.h"
+#include "sheets/alert_sheet.h"
+#include "simdrivers/simulation.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+namespace corvane::ui::qt {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSheetResources = fs::path(CORVANE_SOURCE_DIR) / "resources" / "sheets";
+
+class Host final : public sheets::SheetHost {
+public:
+    explicit Host(Application& application) : application_(application) {}
+    Application& application() override { return application_; }
+    std::optional<Font> help_button_font() override { return std::nullopt; }
+    std::string localized_string(std::string_view key) override {
+        return key == "keyHelpBookName" ? "TrackDeck Help" : std::string(key);
+    }
+    void open_help_book(std::string_view book, std::string_view anchor) override {
+        help_calls.push_back(std::string(book) + "#" + std::string(anchor));
+    }
+    std::vector<std::string> help_calls;
+
+private:
+    Application& application_;
+};
+
+class QtDesktopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { setenv("QT_QPA_PLATFORM", "offscreen", 1); }
+
+    void SetUp() override {
+        auto started = QtDesktop::start(application);
+        ASSERT_TRUE(started.ok()) << started.error().context();
+        desktop = std::move(*started);
+    }
+
+    std::shared_ptr<Window> main_window(Size size = {480, 300}, std::string title = "Main") {
+        auto window = std::make_shared<Window>(application, Rect{100, 100, size.width, size.height}, title);
+        window->order_front();
+        application.set_main_window(window.get());
+        application.set_key_window(window.get());
+        return window;
+    }
+
+    std::shared_ptr<sheets::ComCorvaneTDAlertSheet> make_alert() {
+        LayoutOptions options;
+        options.images = [](std::string_view name) -> ImagePointer {
+            const fs::path file = kSheetResources / (std::string(name) + ".png");
+            auto size = read_png_size(file);
+            return std::make_shared<Image>(std::string(name), size ? *size : Size{}, file);
+        };
+        auto layout = read_layout_file(kSheetResources / "AlertSheet.layout", options);
+        EXPECT_TRUE(layout.ok());
+        auto alert = sheets::ComCorvaneTDAlertSheet::create(host, std::move(layout).value());
+        EXPECT_TRUE(alert.ok());
+        return *alert;
+    }
+
+    // One loop turn: the mirror shows what the model holds now.
+    void turn() { loop.run_once(runloop::WaitMode::NoWait); }
+
+    template <typename T>
+    T* widget(const View& view) {
+        return qobject_cast<T*>(desktop->widget_for(view));
+    }
+
+    runloop::test::Watchdog watchdog;
+    runloop::RealClock clock;
+    runloop::RunLoop loop{clock};
+    std::unique_ptr<TextMetrics> metrics = snapshot::make_cairo_text_metrics();
+    ScriptedOpenPanels panels{loop};
+    Application application{loop, *metrics, panels};
+    Host host{application};
+    std::unique_ptr<QtDesktop> desktop;
+};
+
+TEST_F(QtDesktopTest, TheAlertSheetAnswersOnceThroughItsQtButtons) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> cancel;
+        std::optional<std::string> help;
+        bool click_ok;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"one button", std::nullopt, std::nullopt, true, 1},
+        {"two buttons, cancel", "Don't Save", std::nullopt, false, 0},
+        {"three buttons, help then OK", "Cancel", "anchor-save", true, 1},
+    };
+    for (const Case& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        auto main = main_window();
+        auto alert = make_alert();
+        alert->set_alert_text("Save the changes?", "Your settings are kept in the driver until you quit.",
+                              "Save", test_case.cancel, test_case.help);
+        std::vector<int32_t> answers;
+        alert->start_sheet_and_respond(sheets::SheetCompletion(
+            [&answers](int32_t value, sheets::SheetObject) { answers.push_back(value); }));
+        turn();
+
+        QWidget* sheet = desktop->widget_for(*alert);
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        auto* ok = widget<QPushButton>(alert->ok_button());
+        auto* cancel = widget<QPushButton>(alert->cancel_button());
+        ASSERT_TRUE(ok && cancel);
+        EXPECT_EQ(ok->text(), "Save");
+        EXPECT_EQ(cancel->isVisible(), test_case.cancel.has_value()) << "a missing button is moved off";
+        auto* help_button = alert->content_view()->find<Button>("helpButton");
+        if (help_button) {
+            QWidget* help = desktop->widget_for(*help_button);
+            ASSERT_NE(help, nullptr);
+            EXPECT_EQ(help->isVisible(), test_case.help.has_value());
+            if (test_case.help) {
+                QTest::mouseClick(help, Qt::LeftButton);
+                turn();
+                EXPECT_EQ(host.help_calls.back(), "TrackDeck Help#" + *test_case.help);
+                EXPECT_TRUE(answers.empty()) << "help leaves the alert up";
+            }
+        }
+
+        QTest::mouseClick(test_case.click_ok ? ok : cancel, Qt::LeftButton);
+        turn();
+        turn();
+        EXPECT_EQ(answers, std::vector<int32_t>{test_case.expected});
+        EXPECT_EQ(desktop->widget_for(*alert), nullptr) << "the sheet is gone from the screen";
+        main->close();
+        main->order_out();
+        turn();
+    }
+}
+
+TEST_F(QtDesktopTest, TypingIntoTheQtFieldReachesTheModelKeyByKey) {
+    auto window = main_window();
+    auto field = std::make_shared<TextField>(Rect{20, 240, 240, 24});
+    field->set_editable(true);
+    field->set_bezeled(true);
+    std::vector<std::string> seen;
+    field->set_on_text_change([&seen](TextField& changed) { seen.push_back(changed.string_value()); });
+    ASSERT_TRUE(window->content_view()->add_subview(field).ok());
+    turn();
+
+    auto* edit = widget<QLineEdit>(*field);
+    ASSERT_NE(edit, nullptr);
+    QTest::keyClicks(edit, "abc");
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "ab", "abc"}));
+    EXPECT_EQ(field->string_value(), "abc");
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    EXPECT_EQ(field->string_value(), "ab");
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(edit->text(), "ab") << "the widget shows what the model made of the keys";
+}
+
+TEST_F(QtDesktopTest, ChoosingAPopUpItemInQtSelectsTheSameModelItem) {
+    auto window = main_window();
+    auto popup = std::make_shared<PopUpButton>(Rect{20, 200, 180, 26});
+    const std::pair<const char*, int64_t> items[] = {{"Slow", 10}, {"Medium", 20}, {"Fast", 30}};
+    for (const auto& [title, tag] : items) {
+        MenuItem& item = popup->menu().add_item_with_title(title, tag);
+        item.set_represented_object(std::string(title) + " curve");
+    }
+    ASSERT_TRUE(popup->menu().insert_item(MenuItem::separator(), 2).ok());
+    popup->select_item_at(0);
+    int actions = 0;
+    popup->set_action([&actions](ActionSender&) { ++actions; });
+    int opened = 0;
+    popup->menu().set_on_will_open([&opened](Menu&) { ++opened; });
+    ASSERT_TRUE(window->content_view()->add_subview(popup).ok());
+    turn();
+
+    auto* button = widget<QPushButton>(*popup);
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->text().startsWith("Slow"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(opened, 1) << "the model's will-open moment comes first";
+    auto* menu = button->findChild<QMenu*>();
+    ASSERT_TRUE(menu && menu->isVisible());
+    QAction* fast = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == "Fast")
+            fast = action;
+    ASSERT_NE(fast, nullptr);
+    EXPECT_EQ(menu->actions().size(), 4) << "three items and the separator";
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(fast).center());
+
+    ASSERT_NE(popup->selected_item(), nullptr);
+    EXPECT_EQ(popup->selected_item()->tag(), 30);
+    ASSERT_NE(popup->selected_item()->represented_as<std::string>(), nullptr);
+    EXPECT_EQ(*popup->selected_item()->represented_as<std::string>(), "Fast curve");
+    EXPECT_EQ(actions, 1);
+    turn();
+    EXPECT_TRUE(button->text().startsWith("Fast"));
+}
+
+TEST_F(QtDesktopTest, ModelSettersShowOnTheNextLoopTurn) {
+    auto window = main_window({400, 200}, "Before");
+    auto push = std::make_shared<Button>(Rect{20, 20, 100, 32}, ButtonType::Push, "Apply");
+    auto check = std::make_shared<Button>(Rect{20, 70, 200, 20}, ButtonType::CheckBox, "Scroll sideways");
+    auto label = std::make_shared<TextField>(Rect{20, 110, 300, 20}, "Old text");
+    auto popup = std::make_shared<PopUpButton>(Rect{200, 20, 150, 26});
+    popup->add_items_with_titles({"One", "Two"});
+    for (const auto& view : std::vector<ViewPointer>{push, check, label, popup})
+        ASSERT_TRUE(window->content_view()->add_subview(view).ok());
+    turn();
+    QWidget* top = desktop->widget_for(*window);
+    auto* qpush = widget<QPushButton>(*push);
+    auto* qcheck = widget<QCheckBox>(*check);
+    auto* qlabel = widget<QLabel>(*label);
+    auto* qpopup = widget<QPushButton>(*popup);
+    ASSERT_TRUE(top && qpush && qcheck && qlabel && qpopup);
+    EXPECT_EQ(qpush->geometry(), QRect(20, 200 - 20 - 32, 100, 32)) << "y-up frames become y-down geometry";
+    QTest::mouseClick(qpopup, Qt::LeftButton);
+    auto* menu = qpopup->findChild<QMenu*>();
+    ASSERT_TRUE(menu && menu->isVisible());
+
+    window->set_title("After");
+    push->set_enabled(false);
+    check->set_state(ControlState::On);
+    label->set_string_value("New text");
+    EXPECT_TRUE(push->hide_view());
+    popup->add_item_with_title("Three");
+    turn();
+
+    EXPECT_EQ(top->windowTitle(), "After");
+    EXPECT_FALSE(qpush->isEnabled());
+    EXPECT_FALSE(qpush->isVisible()) << "moved 15000 points to the left is hidden";
+    EXPECT_TRUE(qcheck->isChecked());
+    EXPECT_EQ(qlabel->text(), "New text");
+    QStringList titles;
+    for (QAction* action : menu->actions())
+        titles << action->text();
+    EXPECT_EQ(titles, (QStringList{"One", "Two", "Three"})) << "the open menu follows the model";
+
+    EXPECT_TRUE(push->show_view());
+    turn();
+    EXPECT_TRUE(qpush->isVisible());
+}
+
+TEST_F(QtDesktopTest, TheDriverIsServedWhileAModalAlertWaits) {
+    simdrivers::Simulation simulation;
+    iokit_host::InProcessDriverServices services{simulation.registry()};
+    auto master = services.master_port();
+    ASSERT_TRUE(master.ok());
+    auto port = (*master)->create_notification_port();
+    ASSERT_TRUE(port.ok());
+    const auto mouse = simulation.mouse_service();
+    ASSERT_TRUE(mouse.has_value());
+    std::vector<std::string> served;
+    auto interest =
+        (*port)->add_interest_notification(*mouse, [&](const iokit::Service&, uint32_t type, uint64_t) {
+            served.push_back(application.modal_window() ? "during the modal alert" : "outside");
+            // The person answers once the driver was heard: OK in the Qt dialog.
+            auto alert_ok = qobject_cast<QPushButton*>(desktop->widget_for(
+                static_cast<sheets::ComCorvaneTDAlertSheet&>(*application.modal_window()).ok_button()));
+            ASSERT_NE(alert_ok, nullptr);
+            EXPECT_EQ(type, 0xF9488000u + 4095u);
+            QTest::mouseClick(alert_ok, Qt::LeftButton);
+        });
+    ASSERT_TRUE(interest.ok());
+    auto source = (*port)->add_to_run_loop(loop);
+    ASSERT_TRUE(source.ok());
+
+    auto main = main_window();
+    auto alert = make_alert();
+    alert->set_alert_text("The mouse driver is busy.", "", std::nullopt, "Cancel", std::nullopt);
+    // Once the dialog is up (inside the modal wait), the driver posts a message.
+    auto post = loop.add_one_shot(runloop::Duration::zero(), [&] {
+        EXPECT_NE(desktop->widget_for(*alert), nullptr) << "the dialog is on screen";
+        EXPECT_TRUE(simulation.post_mouse_message(0xF9488000u + 4095u, 0).ok());
+        simulation.deliver_messages();
+    });
+    ASSERT_TRUE(post.ok());
+    std::vector<int32_t> answers;
+    alert->set_display_as_dialog(true);
+    alert->start_sheet_and_respond(sheets::SheetCompletion(
+        [&answers](int32_t value, sheets::SheetObject) { answers.push_back(value); }));
+    ASSERT_EQ(application.modal_window(), alert.get());
+    EXPECT_EQ(loop.run_until([&] { return !answers.empty(); }), runloop::RunResult::ConditionMet);
+    EXPECT_EQ(answers, std::vector<int32_t>{1});
+    EXPECT_EQ(served, std::vector<std::string>{"during the modal alert"});
+    source->remove();
+}
+
+TEST_F(QtDesktopTest, TheAgentsNoteAlertKeepsTheLoopRunning) {
+    auto presenters = load_desktop_presenters(loop, fs::path(CORVANE_DESKTOP_BUNDLE));
+    ASSERT_TRUE(presenters.ok()) << presenters.error().context();
+    int ticks = 0;
+    // A repeating timer of the agent's keeps firing while the alert is up; the person answers after two.
+    auto timer = loop.add_timer(runloop::Duration::zero(), std::chrono::nanoseconds(1), [&] {
+        if (++ticks != 2)
+            return;
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), "The battery of your mouse is low.");
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == "Later")
+                QTest::mouseClick(button, Qt::LeftButton);
+    });
+    ASSERT_TRUE(timer.ok());
+    NoteAlert alert{"The battery of your mouse is low.", "Replace the batteries soon.", "OK", "Later",
+                    fs::path(CORVANE_SOURCE_DIR) / "resources/icons/AlertNote.png"};
+    EXPECT_EQ((*presenters)->run_note_alert(alert), 0);
+    EXPECT_EQ(ticks, 2);
+    timer->remove();
+    presenters->reset();
+    // The desktop backend's own host is back on the loop for the next test.
+    desktop.reset();
+}
+
+TEST_F(QtDesktopTest, AnOpenPanelIsTheDesktopsFileDialog) {
+    auto backend = make_desktop_open_panels();
+    ASSERT_TRUE(backend.ok()) << backend.error().context();
+    Application files(loop, *metrics, **backend);
+    corvane::test::TempDir folder;
+    const fs::path chosen = folder / "Buttons.plist";
+    std::ofstream(chosen) << "<plist/>";
+    std::ofstream(folder / "notes.txt") << "x";
+    auto panel = files.make_open_panel();
+    panel->set_directory(folder.path().string());
+    panel->set_allowed_types(std::vector<std::string>{"plist"});
+    std::optional<int32_t> code;
+    ASSERT_TRUE(files.begin_open_panel(panel, nullptr, [&code](int32_t value) { code = value; }).ok());
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+    dialog->selectFile(QString::fromStdString(chosen.string()));
+    // The dialog's Open button.
+    QMetaObject::invokeMethod(dialog, "accept");
+    EXPECT_EQ(loop.run_until([&] { return code.has_value(); }), runloop::RunResult::ConditionMet);
+    EXPECT_EQ(code, kOKButton);
+    EXPECT_EQ(panel->filenames(), std::vector<std::string>{chosen.string()});
+}
+
+TEST_F(QtDesktopTest, ScreenshotsOfTheAlertSheetThroughBothBackends) {
+    const char* build_dir = std::getenv("CORVANE_BUILD_DIR");
+    ASSERT_NE(build_dir, nullptr);
+    const fs::path folder = fs::path(build_dir) / "screenshots";
+    fs::create_directories(folder);
+    auto main = main_window({520, 300});
+    auto alert = make_alert();
+    alert->set_alert_text("Do you want to save the changes to your mouse settings?",
+                          "If you don't save them, the driver keeps them until you log out.", "Save",
+                          "Don't Save", "save-anchor");
+    alert->start_sheet_and_respond({});
+    turn();
+    const fs::path qt_png = folder / "alert-sheet-qt.png";
+    const fs::path headless_png = folder / "alert-sheet-headless.png";
+    ASSERT_TRUE(desktop->write_png(*alert, qt_png).ok());
+    ASSERT_TRUE(snapshot::write_png(*alert, headless_png).ok());
+    EXPECT_GT(fs::file_size(qt_png), 1000u);
+    EXPECT_GT(fs::file_size(headless_png), 1000u);
+    std::printf("screenshots: %s %s\n", qt_png.c_str(), headless_png.c_str());
+}
+
+} // namespace
+} // namespace corvane::ui::qt
