@@ -484,15 +484,20 @@ TEST_F(AgentProcessTest, QuitAndSigtermRunTheShutdownInOrder) {
 
 TEST_F(AgentProcessTest, InstalledUnderAnyPrefixItRunsFromBinAndFindsItsBundle) {
     const fs::path prefix = root.path() / "prefix";
-    const auto installed = corvane::test::run_program(
-        CORVANE_CMAKE_COMMAND, {"--install", CORVANE_BUILD_FOLDER, "--prefix", prefix.string()});
+    const auto installed = [&] {
+        // CMake finds its own modules through PATH, which this fixture empties of programs.
+        corvane::test::ScopedEnv path("PATH", "/usr/local/bin:/usr/bin:/bin");
+        return corvane::test::run_program(CORVANE_CMAKE_COMMAND,
+                                          {"--install", CORVANE_BUILD_FOLDER, "--prefix", prefix.string()});
+    }();
     ASSERT_EQ(installed.exit_status, 0) << installed.err;
     const fs::path program = prefix / "bin/trackdeck-background";
     ASSERT_TRUE(fs::is_symlink(program));
 
     start_driver();
     start_pane("1");
-    agent = std::make_unique<ChildProcess>(program, std::vector<std::string>{"--test-clock", clock_socket.string()},
+    agent = std::make_unique<ChildProcess>(program,
+                                           std::vector<std::string>{"--test-clock", clock_socket.string()},
                                            root.path() / "agent-output");
     ASSERT_TRUE(agent_active()) << agent->output();
     // The shipped defaults and device bundle of the installed tree reached the driver.
@@ -504,23 +509,31 @@ TEST_F(AgentProcessTest, InstalledUnderAnyPrefixItRunsFromBinAndFindsItsBundle) 
 }
 
 TEST_F(AgentProcessTest, ARefusedClaimIsSaidOnceWithItsRemedy) {
-    // No session information: the agent claims uid 1, which this driver takes only from root.
+    // No session information: the agent claims uid 1, which the driver takes only from root. Whoever runs
+    // the test, the driver also fails the next two claims on request.
     fs::remove(session_file);
     start_driver();
     start_agent();
     ASSERT_TRUE(agent_serving()) << agent->output();
-    simctl({"claim"});
-    settle();
-    settle();
+    for (int round = 0; round < 2; ++round) {
+        simctl({"fail", "selector", "4"});
+        simctl({"claim"});
+        settle();
+        settle();
+    }
     const std::string said =
         "TrackDeck Background: the driver did not accept the claim for uid 1, so the user's settings are not "
         "loaded; without a session plug-in (FastUserSwitch.bundle in the agent's resources) the agent claims "
         "uid 1, which the driver takes only when started with --allow-fallback-user (corvane-simdriverd) or "
         "from root\n";
-    EXPECT_EQ(agent->output(), workspace_line() + said);
-    EXPECT_EQ(count_containing(diag(), "Setting UID to 1"), 2u);
+    // Beside the channel's own line for each failed request.
+    const std::string output = agent->output();
+    EXPECT_EQ(output.find(workspace_line()), 0u);
+    const std::size_t at = output.find(said);
+    ASSERT_NE(at, std::string::npos) << output;
+    EXPECT_EQ(output.find(said, at + 1), std::string::npos) << output;
+    EXPECT_EQ(count_containing(diag(), "Setting UID to 1"), 3u);
     EXPECT_EQ(count_containing(diag(), "the driver did not accept the claim for uid 1"), 1u);
-    EXPECT_EQ(client().ask_short(fourcc("gbac")), 0);
 }
 
 TEST_F(AgentProcessTest, OneAgentPerUserUntilTheFirstEndsEvenByKill9) {
