@@ -1,4 +1,5 @@
 #include "channel_fixture.h"
+#include "driverapi/driver_messages.h"
 #include "platform/iokit/io_return.h"
 #include "platform/iokit/notification_port.h"
 #include "platform/runloop/run_loop.h"
