@@ -686,6 +686,8 @@ TEST_F(PrefStoreTest, WhatTheUserFileGetsWrongIsSaidOnceAndTheDefaultsTakeItsPla
         EXPECT_EQ(test::read_text_file(user_file()), test.text) << "the file is left as it was";
         EXPECT_EQ(driver_response(agent.channel, "B4Button"), test.b4);
         EXPECT_EQ(driver_response(agent.channel, "LeftButton"), default_button("LeftButton"));
+    }
+}
 
 TEST_F(PrefStoreTest, ASaveThatCannotReachTheFileSaysSoAndLeavesIt) {
     write_user_file(dict({{"SystemWideData", dict({{"ChordingSpeedData", num(123)}})}}));
