@@ -46,10 +46,10 @@ int main(int argc, char** argv) {
 
     simdrivers::mouse::MouseOptions options;
     simdrivers::SeatSource seat_source;
-    base::OptionParser parser("corvane-simdriverd",
-                              "[--root DIR] [--allow-fallback-user] [--active-user-source=logind|any]\n"
-                              "[--root DIR] [--allow-fallback-user] --active-user-source=state-file FILE",
-                              base::Operands::Anywhere);
+    base::OptionParser parser(
+        "corvane-simdriverd",
+        "[--root DIR] [--allow-fallback-user] [--active-user-source=logind|state-file FILE|any]",
+        base::Operands::Anywhere);
     parser.describe(kDescription);
     parser.value("--root", "DIR", "serve under DIR instead of $CORVANE_ROOT or /",
                  [](const std::string& value) -> std::optional<std::string> {
