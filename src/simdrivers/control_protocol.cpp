@@ -4,6 +4,7 @@
 #include "platform/base/paths.h"
 
 #include <array>
+#include <cstdlib>
 
 namespace corvane::simdrivers::control {
 
@@ -82,6 +83,15 @@ Result<uint16_t> read_header(ByteReader& reader, std::size_t frame_size) {
 
 std::filesystem::path control_socket_path() {
     return base::paths::driver_control_socket();
+}
+
+std::optional<std::string> use_root_folder(const std::string& folder) {
+    if (folder.empty())
+        return "--root needs a folder";
+    std::error_code error;
+    const auto root = std::filesystem::absolute(folder, error);
+    setenv("CORVANE_ROOT", root.c_str(), 1);
+    return std::nullopt;
 }
 
 std::vector<uint8_t> encode(const Request& request) {

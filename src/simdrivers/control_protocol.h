@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ enum Status : int32_t { kDone = 0, kFailed = 1 };
 
 // <folder of the registry socket>/simdriverd-control.sock
 std::filesystem::path control_socket_path();
+// The --root option of the daemon and the control tool: DIR, made absolute, becomes CORVANE_ROOT so that
+// every path above resolves under it. The refusal text, if DIR is empty.
+std::optional<std::string> use_root_folder(const std::string& folder);
 
 struct Request {
     uint16_t version = kVersion;

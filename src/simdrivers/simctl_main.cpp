@@ -20,15 +20,7 @@ int main(int argc, char** argv) {
                               base::Operands::StopOptions);
     parser.describe("Controls the simulated drivers of the corvane-simdriverd that serves\n"
                     "<root>/run/corvane/iokit.sock (root: --root, else $CORVANE_ROOT, else /).");
-    parser.value("--root", "DIR", "talk to the corvane-simdriverd under DIR",
-                 [](const std::string& value) -> std::optional<std::string> {
-                     if (value.empty())
-                         return "--root needs a folder";
-                     std::error_code error;
-                     const auto root = std::filesystem::absolute(value, error);
-                     setenv("CORVANE_ROOT", root.c_str(), 1);
-                     return std::nullopt;
-                 });
+    parser.value("--root", "DIR", "talk to the corvane-simdriverd under DIR", control::use_root_folder);
     parser.add_epilogue(control::commands_text());
     if (const auto status = parser.parse(argc, argv))
         return *status;

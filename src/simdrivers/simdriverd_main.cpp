@@ -52,29 +52,23 @@ int main(int argc, char** argv) {
         base::Operands::Anywhere);
     parser.describe(kDescription);
     parser.value("--root", "DIR", "serve under DIR instead of $CORVANE_ROOT or /",
-                 [](const std::string& value) -> std::optional<std::string> {
-                     if (value.empty())
-                         return "--root needs a folder";
-                     std::error_code error;
-                     const auto root = std::filesystem::absolute(value, error);
-                     setenv("CORVANE_ROOT", root.c_str(), 1);
-                     return std::nullopt;
-                 });
+                 simdrivers::control::use_root_folder);
     parser.flag("--allow-fallback-user", "take a claim for uid 1 from any user",
                 [&options] { options.fallback_user = simdrivers::mouse::FallbackUser::Accepted; });
-    parser.value("--active-user-source", "SOURCE",
-                 "who owns the seat: logind (the default), state-file (its FILE\nfollows), or any (tests only)",
-                 [&seat_source](const std::string& value) -> std::optional<std::string> {
-                     if (value == "logind")
-                         seat_source.kind = simdrivers::SeatSourceKind::Logind;
-                     else if (value == "state-file")
-                         seat_source.kind = simdrivers::SeatSourceKind::StateFile;
-                     else if (value == "any")
-                         seat_source.kind = simdrivers::SeatSourceKind::Any;
-                     else
-                         return "--active-user-source takes logind, state-file FILE or any, not \"" + value + "\"";
-                     return std::nullopt;
-                 });
+    parser.value(
+        "--active-user-source", "SOURCE",
+        "who owns the seat: logind (the default), state-file (its FILE\nfollows), or any (tests only)",
+        [&seat_source](const std::string& value) -> std::optional<std::string> {
+            if (value == "logind")
+                seat_source.kind = simdrivers::SeatSourceKind::Logind;
+            else if (value == "state-file")
+                seat_source.kind = simdrivers::SeatSourceKind::StateFile;
+            else if (value == "any")
+                seat_source.kind = simdrivers::SeatSourceKind::Any;
+            else
+                return "--active-user-source takes logind, state-file FILE or any, not \"" + value + "\"";
+            return std::nullopt;
+        });
     if (const auto status = parser.parse(argc, argv))
         return *status;
     // The state file is the one operand, and only with that source.
