@@ -250,8 +250,7 @@ std::filesystem::path PrefStore::user_file() const {
 
 void PrefStore::report_user_problem(const std::string& text) {
     report("TrackDeck Background: " + text + "\n");
-    diagnostics_.diag_printf("%s:TrackDeck Background: %s\n", diagnostics_.timestamp().c_str(),
-                             text.c_str());
+    diagnostics_.diag_printf("%s:TrackDeck Background: %s\n", diagnostics_.timestamp().c_str(), text.c_str());
 }
 
 cf::Value PrefStore::get_user_plist(std::string_view key) {

@@ -3,7 +3,6 @@
 #include "driverapi/driver_channel.h"
 #include "driverapi/driver_messages.h"
 #include "driverapi/mouse_info.h"
-#include "driverapi/driver_messages.h"
 #include "driverapi/requests.h"
 #include "driverapi/response_block.h"
 #include "platform/iokit/notification_port.h"

@@ -36,8 +36,8 @@
 #include "platform/cf/preferences.h"
 #include "platform/iokit/socket_backend.h"
 #include "platform/runloop/run_loop.h"
-#include "platform/ui/desktop_presenters.h"
 #include "platform/runloop/stepped_clock.h"
+#include "platform/ui/desktop_presenters.h"
 #include "platform/workspace/workspace.h"
 
 #include <csignal>

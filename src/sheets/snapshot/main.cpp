@@ -85,10 +85,10 @@ int draw_through_desktop(ui::Application& application, const std::shared_ptr<ui:
 
 int main(int argc, char** argv) {
     std::map<std::string, std::string> options;
-    base::OptionParser parser(kProgram,
-                              "[--qt] --layout FILE --out PNG [--images DIR] [--scale N]\n"
-                              "[--qt | --show] --alert FILE --message TEXT [--info TEXT] [--ok TITLE]\n"
-                              "    [--cancel TITLE] [--help-anchor ANCHOR] --out PNG [--images DIR] [--scale N]");
+    base::OptionParser parser(
+        kProgram, "[--qt] --layout FILE --out PNG [--images DIR] [--scale N]\n"
+                  "[--qt | --show] --alert FILE --message TEXT [--info TEXT] [--ok TITLE]\n"
+                  "    [--cancel TITLE] [--help-anchor ANCHOR] --out PNG [--images DIR] [--scale N]");
     parser.describe("Draws a view file, or the alert sheet laid out for given texts, to a PNG file. Images\n"
                     "named by the view file are read from DIR/<name>.png; others show as labelled boxes.");
     auto keep = [&options](const char* name) {

@@ -1,8 +1,6 @@
 #include "driverapi/driver_messages.h"
 #include "platform/iokit/wire_protocol.h"
 
-#include "driverapi/driver_messages.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
