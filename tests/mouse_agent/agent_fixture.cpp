@@ -210,7 +210,10 @@ std::vector<std::string> PanePeer::received() const {
 }
 
 void PanePeer::set_answer(const std::string& answer) const {
-    corvane::test::write_text_file(answer_file_, answer + "\n");
+    // Whole at once: the peer may read it at any moment.
+    const fs::path next = answer_file_.string() + ".new";
+    corvane::test::write_text_file(next, answer + "\n");
+    fs::rename(next, answer_file_);
 }
 
 std::size_t PanePeer::count(const std::string& event_id) const {

@@ -242,8 +242,7 @@ TEST_F(AgentProcessTest, DriverEventsWaitForActivationAndTheQueueIsReadEveryTenS
         {{"queue", text(kEventPasteText), "616263"}, {"Paste Text"}},
         {{"queue", text(kEventLaunchUrl)}, {"Launching URL"}}, // a required payload is missing: the line only
         {{"queue", text(kEventPopupMenu)}, {"Popup Menu"}},
-        {{"queue", text(kEventLowBatteryTimes)},
-         {"Getting Low Battery Times", "not built yet: load the low-battery alert times"}},
+        {{"queue", text(kEventLowBatteryTimes)}, {"Getting Low Battery Times"}},
         {{"queue", text(kEventHorizontalScrolling)},
          {"Horizontal Scrolling Changed", "not built yet: refresh the menu-bar extra"}},
         {{"queue", text(kCodeClaimAgain)}, {}}, // identity codes mean nothing from the queue
@@ -289,7 +288,6 @@ TEST_F(AgentProcessTest, TheFallbackReadComesAtOnceAfterHoursOfWaiting) {
     ASSERT_TRUE(agent_serving()) << agent->output();
     // Two hours of ticks while away: more than a 16-bit count holds.
     EXPECT_EQ(clock().advance(2 * 60 * 60 * 1000), "ok 7200000");
-    EXPECT_EQ(count_containing(diag(), "not built yet: remove the login item"), 1u);
     write_session(getuid(), true);
     ASSERT_TRUE(agent_active());
     simctl({"queue", text(kEventLaunchUrl), kUrlHex});

@@ -5,8 +5,9 @@
 //
 // Prints "ready" once registered, then appends the ID of every 'tdkx' event it receives to RECORD_FILE,
 // one per line, as soon as it arrives. It answers 'bdac' with what ANSWER_FILE says at that moment: a
-// number (the short reply), "none" (a reply without the parameter) or "die" (the process ends at once,
-// without a reply). 'aevt'/'quit' ends it.
+// number (the short reply), "none" (a reply without the parameter), "die" (the process ends at once,
+// without a reply) or "wait" (the reply waits, up to a minute, until the file says one of the others).
+// 'aevt'/'quit' ends it.
 #include "platform/ae/transport.h"
 #include "platform/runloop/run_loop.h"
 
@@ -62,7 +63,12 @@ int main(int argc, char** argv) {
                      record(record_file, event.event_id());
                      if (event.event_id() != fourcc("bdac"))
                          return 0;
-                     const std::string answer = first_word(answer_file);
+                     std::string answer = first_word(answer_file);
+                     // A pane that answers late: the reply waits until the file says otherwise.
+                     for (int tries = 0; answer == "wait" && tries < 6000; ++tries) {
+                         usleep(10000);
+                         answer = first_word(answer_file);
+                     }
                      if (answer == "die")
                          _exit(0);
                      int16_t value = 0;

@@ -91,6 +91,29 @@ TEST(StageTree, InstallingGivesTheSameTree) {
     EXPECT_EQ(files_below(prefix.path()), files_below(stage()));
 }
 
+TEST(StageTree, InstallingLaysDownTheAutostartEntryAndTheAgentsUserUnit) {
+    const test::TempDir prefix;
+    const auto run = test::run_program(
+        CORVANE_CMAKE_COMMAND, {"--install", build_dir().string(), "--prefix", prefix.path().string()});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const fs::path launcher = prefix.path() / "bin/corvane-login-items";
+    const fs::path agent = prefix.path() / "bin/trackdeck-background";
+    const std::string entry =
+        test::read_text_file(prefix.path() / "etc/xdg/autostart/corvane-login-items.desktop");
+    EXPECT_NE(entry.find("\nExec=\"" + launcher.string() + "\"\n"), std::string::npos) << entry;
+    const std::string unit =
+        test::read_text_file(prefix.path() / "lib/systemd/user/trackdeck-background.service");
+    EXPECT_NE(unit.find("\nExecStart=\"" + agent.string() + "\" --wait-for-driver\n"), std::string::npos)
+        << unit;
+    // Both lead into their bundles, where the programs find their string tables.
+    EXPECT_TRUE(fs::is_regular_file(fs::canonical(launcher).parent_path().parent_path() /
+                                    "Resources/English.lproj/Strings.strings"));
+    EXPECT_TRUE(fs::is_regular_file(agent));
+    EXPECT_TRUE(
+        fs::is_regular_file(prefix.path() / "lib/corvane/TrackDeck.prefPane/Contents/Resources/Support/"
+                                            "AddLoginItem.app/Contents/MacOS/AddLoginItem"));
+}
+
 TEST(StageTree, AToolInstalledUnderAnyPrefixFindsItsBundles) {
     const test::TempDir prefix;
     const auto run = test::run_program(

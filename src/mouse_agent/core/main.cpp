@@ -11,18 +11,23 @@
 // --test-clock runs the agent on time that a test moves through SOCKET (platform/runloop/stepped_clock.h);
 // the diagnostic log's times are then that time too, counted from midnight.
 // --menus shows menus through files in FOLDER that a test or a demo answers
-// (menus/scripted_menu_presenter.h). Without it, menus pop up at the pointer through the desktop
+// (menus/scripted_menu_presenter.h), and records alerts in the same folder, dismissing them at once
+// (alerts/recorded_alert_presenter.h). Without it, menus pop up at the pointer through the desktop
 // presenters plug-in when a display is reachable and CORVANE_UI is not "headless" (the agent never links
 // Qt; a headless agent never loads it), else they are dismissed at once and said to be. The first line on
 // standard error says which ("ui: ...").
 //
 // The workspace (clipboard, keys, beep, processes; platform/workspace/workspace.h) is the desktop's where
 // a display is reachable, else the recording one; CORVANE_WORKSPACE=headless asks for the recording one.
+#include "mouse_agent/alerts/desktop_alert_presenter.h"
+#include "mouse_agent/alerts/recorded_alert_presenter.h"
 #include "mouse_agent/appsets/front_app_tracker.h"
+#include "mouse_agent/battery/low_battery.h"
 #include "mouse_agent/core/agent.h"
 #include "mouse_agent/core/driver_link.h"
 #include "mouse_agent/features/logging_features.h"
 #include "mouse_agent/launch/agent_launching.h"
+#include "mouse_agent/login/agent_login_item.h"
 #include "mouse_agent/menus/agent_menus.h"
 #include "mouse_agent/menus/desktop_menu_presenter.h"
 #include "mouse_agent/menus/no_screen_menu_presenter.h"
@@ -80,7 +85,8 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
                     "quits it as the quit Apple event does.");
     parser.value("--test-clock", "SOCKET", "run on time that a test moves through SOCKET",
                  path_value(options.test_clock_socket));
-    parser.value("--menus", "FOLDER", "show menus through files in FOLDER that a test or a demo answers",
+    parser.value("--menus", "FOLDER",
+                 "show menus through files in FOLDER that a test or a demo answers; record alerts there",
                  path_value(options.menu_folder));
     if (const auto status = parser.parse(argc, argv))
         return *status;
@@ -108,8 +114,26 @@ int run_agent(runloop::RunLoop& loop, const Options& options, agent_services::Wa
             presenter = std::make_unique<mouse_agent::NoScreenMenuPresenter>();
     }
 
+    // Alerts go where the menus go: recorded beside the scripted menus, else on the desktop, else said.
+    std::unique_ptr<mouse_agent::AlertPresenter> alerts;
+    if (desktop.presenters && !options.menu_folder) {
+        std::filesystem::path icon;
+        if (bundle)
+            if (auto found = bundle->resource_path("AppIcon", "png"); found.ok())
+                icon = *found;
+        alerts = std::make_unique<mouse_agent::DesktopAlertPresenter>(*desktop.presenters, icon);
+    } else {
+        auto recorded = mouse_agent::RecordedAlertPresenter::create(options.menu_folder);
+        if (!recorded) {
+            std::fprintf(stderr, "trackdeck-background: %s\n", recorded.error().context().c_str());
+            return kBadCommandLine;
+        }
+        alerts = std::move(*recorded);
+    }
+
     auto driver_services = iokit::make_socket_driver_services();
-    cf::Preferences preferences(cf::PreferenceLocations::for_current_user());
+    const cf::PreferenceLocations locations = cf::PreferenceLocations::for_current_user();
+    cf::Preferences preferences(locations);
     // Without the process registry the agent could neither serve the pane nor find processes: the
     // start-up would fail at the Apple-event step anyway, so it ends here with that code.
     auto registry = ae::Registry::open();
@@ -131,6 +155,11 @@ int run_agent(runloop::RunLoop& loop, const Options& options, agent_services::Wa
         std::make_unique<mouse_agent::AgentLaunching>(state.transport, state.diag, *workspace);
     state.features.menus = std::make_unique<mouse_agent::AgentMenus>(state.channel, *workspace->processes,
                                                                      *presenter, *workspace->beeper);
+    state.features.low_battery = std::make_unique<mouse_agent::AgentLowBattery>(
+        state.channel, state.preferences, locations, state.main_bundle ? &*state.main_bundle : nullptr,
+        *alerts);
+    state.features.login_item = std::make_unique<mouse_agent::AgentLoginItem>(
+        state.preferences, state.main_bundle ? &*state.main_bundle : nullptr);
     state.features.frontmost_app = std::make_unique<mouse_agent::FrontAppTracker>(
         state.front_app, state.channel, state.diag, *workspace->processes);
     state.prefs = mouse_agent::make_agent_prefstore(state.channel, state.preferences,

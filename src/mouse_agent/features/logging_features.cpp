@@ -24,13 +24,6 @@ private:
     DiagLog& diag_;
 };
 
-class LoggingLowBattery final : public LowBatteryFeature, NotBuiltYet {
-public:
-    using NotBuiltYet::NotBuiltYet;
-    void load_low_battery_times() override { log("load the low-battery alert times"); }
-    void issue_low_battery_alert() override { log("issue the low-battery alert"); }
-};
-
 class LoggingUrlCapture final : public UrlCaptureFeature, NotBuiltYet {
 public:
     using NotBuiltYet::NotBuiltYet;
@@ -52,20 +45,12 @@ public:
     void update_wheel_mouse_attached() override { log("check whether a wheel mouse is attached"); }
 };
 
-class LoggingLoginItem final : public LoginItemFeature, NotBuiltYet {
-public:
-    using NotBuiltYet::NotBuiltYet;
-    void remove_login_item() override { log("remove the login item"); }
-};
-
 } // namespace
 
 Features logging_features(DiagLog& diag) {
     Features features;
-    features.low_battery = std::make_unique<LoggingLowBattery>(diag);
     features.url_capture = std::make_unique<LoggingUrlCapture>(diag);
     features.menu_extra = std::make_unique<LoggingMenuExtra>(diag);
-    features.login_item = std::make_unique<LoggingLoginItem>(diag);
     return features;
 }
 

@@ -53,6 +53,10 @@ void deactivate(AgentState& state) {
                                    state.diag.timestamp().c_str());
         state.front_app.active_app_sig = 0;
     }
+    // Asking the pane runs the loop: a user who came back meanwhile has been claimed for again, and
+    // releasing now would leave the user in front without the driver.
+    if (state.session != SessionState::Away)
+        return;
     set_active_uid(state, ActiveUserChange::Release);
 }
 

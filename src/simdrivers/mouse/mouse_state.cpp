@@ -319,6 +319,8 @@ MouseState::Handled MouseState::access_item(ItemScope scope, Session& session,
             return bad_payload("a low-battery table of " + std::to_string(count) + " entries");
     }
     items[index].assign(bytes.begin(), bytes.end());
+    if (global)
+        ++global_writes_[index];
     return Reply{kResultDone, {}, ReplyEffect::None};
 }
 

@@ -292,6 +292,8 @@ private:
     std::map<uint64_t, Session> sessions_;
     uint64_t next_session_ = 1;
     std::array<uint64_t, 34> request_counts_ = {};
+    // How often each global item was written (shown with the request counts).
+    std::map<uint8_t, uint64_t> global_writes_;
     std::deque<std::string> performed_;
 };
 

@@ -132,6 +132,11 @@ void MouseState::describe(std::vector<std::string>& lines) const {
             counts += (counts.empty() ? " " : ", ") + std::string(requests()[code].name) + " " +
                       std::to_string(request_counts_[code]);
     }
+    std::string writes;
+    for (const auto& [index, count] : global_writes_)
+        writes += (writes.empty() ? " " : ", ") + std::to_string(index) + " x" + std::to_string(count);
+    if (!writes.empty())
+        counts += "; global items written:" + writes;
     lines.push_back("requests by code:" + (counts.empty() ? std::string(" none") : counts));
 
     for (const auto& [index, item] : global_items_)
