@@ -47,12 +47,6 @@ Stamp stamp(const fs::path& file) {
 
 class LoginItemsTest : public ::testing::Test {
 protected:
-    LoginItemsTest() {
-        const fs::path strings = bundle_dir / "Contents/Resources/English.lproj/Strings.strings";
-        fs::create_directories(strings.parent_path());
-        test::write_text_file(strings, kStrings);
-    }
-
     cf::PreferenceLocations locations() const {
         return {dir / "user", dir / "byhost", dir / "anyuser", "testhost"};
     }
@@ -89,6 +83,9 @@ protected:
     test::TempDir dir;
     const fs::path bundle_dir = dir / "Support/Helper.app";
     std::optional<cf::Bundle> bundle = [this] {
+        const fs::path strings = bundle_dir / "Contents/Resources/English.lproj/Strings.strings";
+        fs::create_directories(strings.parent_path());
+        test::write_text_file(strings, kStrings);
         auto made = cf::Bundle::create(bundle_dir);
         EXPECT_TRUE(made.ok());
         return made.ok() ? std::optional<cf::Bundle>(std::move(*made)) : std::nullopt;
