@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <regex>
+#include <sstream>
 
 namespace corvane::mouse_agent::test {
 namespace {
@@ -92,16 +93,17 @@ TEST_F(LoginItemsProcessTest, AfterTheTimersPassOnlyTheComputerWideItemRemainsOn
     const Stamp global = stamp(list_file(true));
     start_driver();
     start_agent();
-    EXPECT_EQ(clock().advance(9800), "ok 9800");
+    // The clean-up comes with the timer's 50th tick.
+    EXPECT_EQ(clock().advance(10600), "ok 10600");
     EXPECT_THAT(list(false), ElementsAre("/opt/Mine.app", agent_item(), "/opt/Last.app"));
-    EXPECT_EQ(clock().advance(200), "ok 10000");
+    EXPECT_EQ(clock().advance(200), "ok 10800");
     EXPECT_THAT(list(false), ElementsAre("/opt/Mine.app", "/opt/Last.app"));
     EXPECT_THAT(list(true), ElementsAre("/opt/Shared.app", agent_item()));
     EXPECT_EQ(stamp(list_file(true)), global);
 
     // Once per run: a user item added later stays until the next run.
     write_list(false, {agent_item()});
-    EXPECT_EQ(clock().advance(20000), "ok 30000");
+    EXPECT_EQ(clock().advance(20000), "ok 30800");
     EXPECT_THAT(list(false), ElementsAre(agent_item()));
 }
 
@@ -116,12 +118,30 @@ protected:
         }
         prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
-    corvane::test::ProgramRun launch() {
-        auto run = corvane::test::run_program(corvane::test::built_program("corvane-login-items"), {});
-        static const std::regex started(R"(\(pid ([0-9]+)\))");
-        for (std::sregex_iterator match(run.out.begin(), run.out.end(), started), end; match != end; ++match)
+    // Runs corvane-login-items to its end: its exit status and what it said (with what the programs it
+    // started said, which share its output).
+    struct Launch {
+        int exit_status = -1;
+        std::string output;
+    };
+    Launch launch() {
+        const fs::path output = root.path() / ("launcher-" + std::to_string(++launches) + ".log");
+        ChildProcess launcher(corvane::test::built_program("corvane-login-items"), {}, output);
+        Launch run{launcher.wait_exit(), launcher.output()};
+        static const std::regex started(R"(corvane-login-items: started .* \(pid ([0-9]+)\)\n)");
+        for (std::sregex_iterator match(run.output.begin(), run.output.end(), started), end; match != end;
+             ++match)
             adopted.push_back(static_cast<pid_t>(std::stoi((*match)[1])));
         return run;
+    }
+    // The launcher's own lines.
+    static std::string said(const std::string& output) {
+        std::string lines;
+        std::istringstream in(output);
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("corvane-login-items: "))
+                lines += line + "\n";
+        return lines;
     }
     // Ends the program and waits (bounded) until it is gone.
     bool end(pid_t pid) {
@@ -140,6 +160,7 @@ protected:
     size_t runs(const std::string& name) const { return file_lines(marker(name)).size(); }
 
     std::vector<pid_t> adopted;
+    int launches = 0;
 };
 
 TEST_F(LauncherTest, AddLoginItemTwiceThenTheLauncherStartsTheAgentOnce) {
@@ -158,9 +179,9 @@ TEST_F(LauncherTest, AddLoginItemTwiceThenTheLauncherStartsTheAgentOnce) {
     write_list(false, {agent_item()});
     start_driver();
     const auto run = launch();
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    ASSERT_EQ(adopted.size(), 1u) << run.out;
-    EXPECT_EQ(run.out,
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    ASSERT_EQ(adopted.size(), 1u) << run.output;
+    EXPECT_EQ(said(run.output),
               "corvane-login-items: started " + agent_item() + " (pid " + std::to_string(adopted[0]) + ")\n");
     EXPECT_TRUE(eventually([&] { return client().ask_short(fourcc("gbac")) == 1; }));
     EXPECT_THAT(dump_line("active user:"), HasSubstr("active user: " + uid));
@@ -189,8 +210,8 @@ TEST_F(LauncherTest, EachProgramStartsOnceAndAListRootDoesNotGuardStartsNothing)
     write_list(false, {b, "relative/program", c});
     auto run = launch();
     EXPECT_EQ(run.exit_status, 1);
-    ASSERT_EQ(adopted.size(), 3u) << run.out;
-    EXPECT_EQ(run.out,
+    ASSERT_EQ(adopted.size(), 3u) << run.output;
+    EXPECT_EQ(run.output,
               "corvane-login-items: started " + a + " (pid " + std::to_string(adopted[0]) + ")\n" +
                   "corvane-login-items: already started: " + a + "\n" + "corvane-login-items: started " + b +
                   " (pid " + std::to_string(adopted[1]) + ")\n" + "corvane-login-items: already started: " +
@@ -207,10 +228,12 @@ TEST_F(LauncherTest, EachProgramStartsOnceAndAListRootDoesNotGuardStartsNothing)
     ASSERT_EQ(chown(global.c_str(), 65534, 0), 0);
     write_list(false, {c});
     run = launch();
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(run.err, "corvane-login-items: the computer-wide login items are ignored: " + global.string() +
-                           " is owned by uid 65534, not root\n");
-    ASSERT_EQ(adopted.size(), 1u) << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(run.output,
+              "corvane-login-items: the computer-wide login items are ignored: " + global.string() +
+                  " is owned by uid 65534, not root\n" + "corvane-login-items: started " + c + " (pid " +
+                  (adopted.empty() ? std::string("?") : std::to_string(adopted[0])) + ")\n");
+    ASSERT_EQ(adopted.size(), 1u) << run.output;
     EXPECT_TRUE(eventually([&] { return waitpid(adopted[0], nullptr, WNOHANG) == adopted[0]; }));
     adopted.clear();
     EXPECT_EQ(runs("a"), 1u);

@@ -2,6 +2,7 @@
 
 #include "platform/cf/bundle.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,12 +50,20 @@ long spawn_detached(const std::string& program) {
     posix_spawnattr_t attributes;
     if (posix_spawnattr_init(&attributes) != 0)
         return -ENOMEM;
-    // Its own session: the launcher ends at once, its programs live on with the login.
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        posix_spawnattr_destroy(&attributes);
+        return -ENOMEM;
+    }
+    // Its own session: the launcher ends at once, its programs live on with the login. They read
+    // nothing from whatever started the launcher, and say what they say where it does.
     (void)posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    (void)posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     std::string argument0 = program;
     char* argv[] = {argument0.data(), nullptr};
     pid_t pid = -1;
-    const int result = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ);
+    const int result = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return result == 0 ? static_cast<long>(pid) : -static_cast<long>(result);
 }
