@@ -374,7 +374,12 @@ TEST_F(AgentActionsTest, TheAgentAttachesAgainToADriverThatCameBack) {
 
     agent->send_signal(SIGTERM);
     EXPECT_EQ(agent->wait_exit(), 0);
-    EXPECT_EQ(agent->output(), workspace_line() + lost + attached + lost + attached);
+    // A request in flight when the driver is killed fails and says so; that line may come or not.
+    std::string output = agent->output();
+    const std::string in_flight = "TrackDeck - Driver comm failed with error 0xe00002cd and output=0\n";
+    if (const auto found = output.find(in_flight); found != std::string::npos)
+        output.erase(found, in_flight.size());
+    EXPECT_EQ(output, workspace_line() + lost + attached + lost + attached);
 }
 
 } // namespace
