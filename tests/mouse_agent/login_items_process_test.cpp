@@ -73,13 +73,19 @@ protected:
         return reader.file_for(kDomain, user_of(global), host_of(global));
     }
     std::string agent_item() const { return (install.folder() / "TrackDeck Background.app").string(); }
+    // The agent on its test clock, once it serves.
+    void start_serving_agent() {
+        start_agent();
+        ASSERT_TRUE(eventually([&] { return client().ask_short(fourcc("gbac")).has_value(); }))
+            << agent->output();
+    }
 };
 
 TEST_F(LoginItemsProcessTest, AUserListWithoutAComputerWideItemIsNeverRewritten) {
     write_list(false, {agent_item(), "/opt/Mine.app"});
     const Stamp before = stamp(list_file(false));
     start_driver();
-    start_agent();
+    start_serving_agent();
     EXPECT_EQ(clock().advance(20000), "ok 20000");
     EXPECT_EQ(stamp(list_file(false)), before);
     EXPECT_THAT(list(false), ElementsAre(agent_item(), "/opt/Mine.app"));
@@ -92,7 +98,7 @@ TEST_F(LoginItemsProcessTest, AfterTheTimersPassOnlyTheComputerWideItemRemainsOn
     write_list(false, {"/opt/Mine.app", agent_item(), "/opt/Last.app"});
     const Stamp global = stamp(list_file(true));
     start_driver();
-    start_agent();
+    start_serving_agent();
     // The clean-up comes with the timer's 50th tick.
     EXPECT_EQ(clock().advance(10600), "ok 10600");
     EXPECT_THAT(list(false), ElementsAre("/opt/Mine.app", agent_item(), "/opt/Last.app"));
