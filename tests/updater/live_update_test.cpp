@@ -126,10 +126,13 @@ protected:
         options.root = served;
         server = std::make_unique<FtpServer>(options);
     }
+    // The helper that grants administrator rights; a program that always fails stands for a person
+    // who cancels the password prompt.
+    std::filesystem::path rights_helper = corvane::test::built_program("corvane-update-helper");
     ToolPaths tools() const {
         ToolPaths paths;
         paths.mount_image = corvane::test::built_program("corvane-mount-image");
-        paths.update_helper = corvane::test::built_program("corvane-update-helper");
+        paths.update_helper = rights_helper;
         return paths;
     }
     // Starts the window against `server_id` (the running server's by default).
@@ -242,6 +245,7 @@ TEST_F(LiveUpdateTest, TwoSignedUpdatesInstallAndTheRestartReachesThePowerPort) 
 
     ASSERT_TRUE(ui::testing::click(window->install_button()).ok());
     EXPECT_EQ(window->clustate(), CluState::Installing);
+    EXPECT_FALSE(window->install_button().is_enabled());
     EXPECT_TRUE(window->session().authorization().authorized()) << "rights are asked for before the first";
     wait_for_alert();
     ASSERT_FALSE(window->exited());
@@ -414,6 +418,27 @@ TEST_F(LiveUpdateTest, CancelInTheListQuitsAtOnce) {
     ASSERT_TRUE(ui::testing::click(window->cancel_button()).ok());
     EXPECT_TRUE(window->exited());
     EXPECT_FALSE(alert_up());
+}
+
+TEST_F(LiveUpdateTest, RefusedRightsKeepTheListAndInstallNothing) {
+    source("scripts/root.sh", "echo ran > \"$1\"\n");
+    const std::string marker = (outside / "marker").string();
+    publish(R"([{"Info": {"Label": "Needs Rights", "Authenticate": true}, "Files": ["scripts/root.sh"],
+                 "Install": [{"LaunchScript": {"TempPath": "scripts/root.sh", "Privileged": true,
+                                               "Arguments": [")" +
+            marker + R"("]}}]}])");
+    serve();
+    rights_helper = "/bin/false";
+    start();
+    wait_for_complete_list();
+    ASSERT_TRUE(ui::testing::click(window->install_button()).ok());
+    EXPECT_EQ(window->clustate(), CluState::ListShown);
+    EXPECT_TRUE(window->install_button().is_enabled()) << "Install can be clicked again";
+    EXPECT_FALSE(window->install_count().is_moved_off());
+    EXPECT_FALSE(window->exited());
+    ASSERT_TRUE(ui::testing::click(window->install_button()).ok());
+    EXPECT_EQ(window->clustate(), CluState::ListShown);
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(LiveUpdateTest, ARefusedFileFailsItsUpdateWithTheDigestError) {

@@ -518,6 +518,7 @@ void CLUMainWindow::on_install() {
     view_read_me_button_->hide_view();
     give_downloader_the_window();
     clustate_ = CluState::Installing;
+    update_install_button();
     install_idx_ = 0;
     install_next_update();
 }
