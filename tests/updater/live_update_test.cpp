@@ -441,6 +441,19 @@ TEST_F(LiveUpdateTest, RefusedRightsKeepTheListAndInstallNothing) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+TEST_F(LiveUpdateTest, WithoutItsHelperTheUpdaterSaysSoAndChecksNothing) {
+    publish(R"([{"Info": {"Label": "U"}}])");
+    serve();
+    rights_helper = work / "no-such-helper";
+    start();
+    EXPECT_EQ(window->clustate(), CluState::Idle);
+    wait_for_alert();
+    EXPECT_EQ(alert_message(), text_of("keyInvalidEnvironmentError"));
+    answer_alert(true);
+    EXPECT_TRUE(window->exited());
+    EXPECT_THAT(log(), ::testing::Not(Contains("updateServer            = " + server->server_id())));
+}
+
 TEST_F(LiveUpdateTest, ARefusedFileFailsItsUpdateWithTheDigestError) {
     source("payload/file.bin", "original\n");
     publish(R"([{"Info": {"Label": "U"}, "Files": ["payload/file.bin"]}])");
