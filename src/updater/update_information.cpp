@@ -13,6 +13,13 @@ namespace {
 
 constexpr size_t kMaxInformationBytes = 16u * 1024u * 1024u;
 
+CheckResult failure(const DownloadObject& object) {
+    CheckResult result;
+    if (const auto* reason = std::get_if<std::string>(&object))
+        result.reason = *reason;
+    return result;
+}
+
 } // namespace
 
 base::Result<std::vector<uint8_t>> read_downloaded_file(const std::filesystem::path& file, size_t max_bytes) {
@@ -88,18 +95,18 @@ void check_for_updates(Session& session, Downloader& downloader, CheckCompletion
     Session* session_pointer = &session;
     Downloader* downloader_pointer = &downloader;
     downloader.download_file(
-        name, folder, DownloadCompletion([=](int32_t status, DownloadObject) {
+        name, folder, DownloadCompletion([=](int32_t status, DownloadObject object) {
             if (status < 0)
-                return shared->dispatch(status, {});
+                return shared->dispatch(status, failure(object));
             downloader_pointer->download_file(
-                name + ".sig", folder, DownloadCompletion([=](int32_t sig_status, DownloadObject) {
+                name + ".sig", folder, DownloadCompletion([=](int32_t sig_status, DownloadObject sig_object) {
                     Session& session = *session_pointer;
                     if (sig_status == kDownloadFileNotFound) {
                         session.diagnostics().error("Update information signature is not valid");
                         return shared->dispatch(kSignatureNotValid, {});
                     }
                     if (sig_status < 0)
-                        return shared->dispatch(sig_status, {});
+                        return shared->dispatch(sig_status, failure(sig_object));
                     auto information = read_downloaded_file(folder / name, kMaxInformationBytes);
                     auto signature = read_downloaded_file(folder / (name + ".sig"), kEd25519SignatureSize);
                     if (!information.ok()) {
@@ -118,7 +125,7 @@ void check_for_updates(Session& session, Downloader& downloader, CheckCompletion
                     auto list = make_update_list(*root, session, downloader_pointer);
                     if (!list)
                         return shared->dispatch(kUpdateInformationNotValid, {});
-                    shared->dispatch(kDownloadSucceeded, std::move(*list));
+                    shared->dispatch(kDownloadSucceeded, CheckResult{std::move(*list), {}});
                 }));
         }));
 }

@@ -11,7 +11,7 @@
 //      "Info/Stop".
 //
 // The check completes exactly once, from the loop, with 1 and the list, or a negative status and an empty
-// list; download failures pass through with their own status.
+// list; download failures pass through with their own status and reason.
 #pragma once
 
 #include "cvg/completion.h"
@@ -42,7 +42,13 @@ base::Result<cf::Value> verify_update_information(std::span<const uint8_t> infor
 // Step 5. Nothing when the root holds no "Updates" array.
 std::optional<UpdateList> make_update_list(const cf::Value& root, Session& session, Downloader* downloader);
 
-using CheckCompletion = cvg::Completion<UpdateList>;
+// What a check answers: the list (empty on failure) and, for a failed download, the reason the
+// downloader gave (empty when it gave none).
+struct CheckResult {
+    UpdateList updates;
+    std::string reason;
+};
+using CheckCompletion = cvg::Completion<CheckResult>;
 
 // Steps 1 to 5 with the session's server folder, file name, public key and download folder.
 void check_for_updates(Session& session, Downloader& downloader, CheckCompletion completion);

@@ -68,6 +68,21 @@ TEST(StageTree, KeyboardSupportFolderHoldsItsDevices) {
     EXPECT_FALSE(device_files->empty());
 }
 
+TEST(StageTree, TheUpdaterBundleHoldsItsProgramAndEverythingItLoads) {
+    const fs::path app = stage() / "lib/corvane/Corvane Live Update.app";
+    auto bundle = cf::Bundle::create(app);
+    ASSERT_TRUE(bundle.ok()) << app;
+    EXPECT_EQ(bundle->identifier().value_or(""), "com.corvane.liveupdate");
+    EXPECT_TRUE(fs::is_regular_file(app / "Contents/MacOS/corvane-live-update"));
+    for (const char* resource : {"CLUProp.plist", "MainWindow.layout", "ReadMeSheet.layout",
+                                 "AlertSheet.layout", "AlertIcon.png", "English.lproj/CLU.strings"})
+        EXPECT_TRUE(fs::is_regular_file(app / "Contents/Resources" / resource)) << resource;
+    EXPECT_TRUE(
+        fs::equivalent(stage() / "bin/corvane-live-update", app / "Contents/MacOS/corvane-live-update"));
+    for (const char* helper : {"corvane-update-helper", "corvane-mount-image"})
+        EXPECT_TRUE(fs::is_regular_file(stage() / "bin" / helper)) << helper;
+}
+
 TEST(StageTree, CommandLineToolsAreStaged) {
     for (const char* tool : {"cvgtouch", "kxdevicesetup", "corvane-simdriverd", "corvane-simctl"})
         EXPECT_TRUE(fs::is_regular_file(stage() / "bin" / tool)) << tool;

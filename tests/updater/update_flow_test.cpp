@@ -160,9 +160,9 @@ protected:
 
     std::pair<int32_t, UpdateList> check() {
         std::optional<std::pair<int32_t, UpdateList>> result;
-        check_for_updates(session, *downloader, CheckCompletion([&](int32_t status, UpdateList list) {
+        check_for_updates(session, *downloader, CheckCompletion([&](int32_t status, CheckResult checked) {
                               EXPECT_FALSE(result) << "completed twice";
-                              result.emplace(status, std::move(list));
+                              result.emplace(status, std::move(checked.updates));
                           }));
         run_until([&] { return result.has_value(); });
         return result.value_or(std::pair<int32_t, UpdateList>{-1, {}});

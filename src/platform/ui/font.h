@@ -1,4 +1,4 @@
-// Fonts as the views name them: a family name (or the system font), a point size and a bold flag. A
+// Fonts as the views name them: a family name (or the system font), a point size, bold and italic. A
 // Font is a plain value; measuring is the TextMetrics' business, so any name is accepted.
 #pragma once
 
@@ -15,6 +15,7 @@ struct Font {
     std::string name;
     double size = kSystemFontSize;
     bool bold = false;
+    bool italic = false;
 
     static Font system(double size = kSystemFontSize) { return {"", size, false}; }
     static Font bold_system(double size = kSystemFontSize) { return {"", size, true}; }
@@ -22,11 +23,12 @@ struct Font {
     static Font named(std::string name, double size) { return {std::move(name), size, false}; }
 
     [[nodiscard]] bool is_system() const { return name.empty(); }
-    [[nodiscard]] Font with_bold(bool value) const { return {name, size, value}; }
+    [[nodiscard]] Font with_bold(bool value) const { return {name, size, value, italic}; }
+    [[nodiscard]] Font with_italic(bool value) const { return {name, size, bold, value}; }
     bool operator==(const Font&) const = default;
 };
 
-// "System 13", "System-Bold 11", "Lucida Grande 12".
+// "System 13", "System-Bold 11", "System-Italic 12", "Lucida Grande-BoldItalic 12".
 std::string to_string(const Font& font);
 
 } // namespace corvane::ui

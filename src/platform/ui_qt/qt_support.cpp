@@ -81,6 +81,7 @@ QFont qfont_for(const Font& font) {
     // A point of the model is a pixel at scale 1.
     qfont.setPixelSize(std::max(1, static_cast<int>(std::lround(font.size * 0.92))));
     qfont.setBold(font.bold);
+    qfont.setItalic(font.italic);
     return qfont;
 }
 

@@ -6,7 +6,8 @@ namespace corvane::ui::snapshot {
 
 void select_font(cairo_t* context, const Font& font) {
     const std::string family = font.is_system() ? "DejaVu Sans" : font.name;
-    cairo_select_font_face(context, family.c_str(), CAIRO_FONT_SLANT_NORMAL,
+    cairo_select_font_face(context, family.c_str(),
+                           font.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
                            font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     // DejaVu runs wide; a slightly smaller size keeps its lines close to the platform's.
     cairo_set_font_size(context, font.size * 0.92);
