@@ -17,7 +17,7 @@ using ::testing::StartsWith;
 
 std::vector<std::string> our_programs() {
     std::vector<std::string> programs = {"trackdeck-background", "corvane-simdriverd", "corvane-simctl",
-                                         "corvane-aesend", "corvane-finder"};
+                                         "corvane-aesend", "corvane-finder", "corvane-settings"};
 #ifdef CORVANE_HAVE_UI_SNAPSHOT
     programs.push_back("corvane-ui-snapshot");
 #endif
