@@ -84,6 +84,16 @@ protected:
         return *pane;
     }
 
+    // The driver's own account of the settings editors at work.
+    std::string editors_line() {
+        std::vector<std::string> lines;
+        simulation.mouse()->describe(lines);
+        for (const std::string& line : lines)
+            if (line.find("settings editors at work") != std::string::npos)
+                return line;
+        return "(none)";
+    }
+
     corvane::test::PrivateRoot root;
     runloop::test::Watchdog watchdog;
     runloop::ManualClock clock;
@@ -203,6 +213,53 @@ TEST_F(PaneCoreTest, WithoutADriverNothingElseIsTried) {
     EXPECT_EQ(p.warningFlags(), WarningNoDriver | WarningNoPointingDevice);
     EXPECT_TRUE(launcher.launched.empty());
     EXPECT_EQ(p.activeDevice(), 0);
+}
+
+TEST_F(PaneCoreTest, ActiveDeviceIsTheLargestIdentifierAndRepeatsAreQuiet) {
+    TDPrefsPane& p = make_pane();
+    int changes = 0;
+    ui::Observation watch = notifications.add_observer(kDeviceChangeNotification, nullptr,
+                                                       [&](const ui::Notification&) { ++changes; });
+    ASSERT_EQ(p.driver().channel().ConnectToDriver(), 1);
+    p.setWarningFlags(0); // connected, as once the agent answered
+    p.onDeviceChange();
+    EXPECT_EQ(p.activeDevice(), 0x00010203);
+    EXPECT_TRUE(p.isWarning(WarningNoPointingDevice)) << "no description for this device";
+    EXPECT_EQ(changes, 1);
+    p.onDeviceChange();
+    EXPECT_EQ(changes, 1) << "the same device again tells nobody";
+
+    ASSERT_TRUE(simulation.mouse()->state().attach_mouse(0x80000001, 0).ok());
+    p.onDeviceChange();
+    EXPECT_EQ(p.activeDevice(), static_cast<int32_t>(0x80000001)) << "compared unsigned";
+
+    preferences.set_value("OverrideUniqueID", cf::Value::integer(2004), kPaneDomain, cf::UserScope::AnyUser,
+                          cf::HostScope::CurrentHost);
+    p.onDeviceChange();
+    EXPECT_EQ(p.activeDevice(), 2004);
+    ASSERT_TRUE(simulation.mouse()->state().detach_mouse(0x80000001).ok());
+    ASSERT_TRUE(simulation.mouse()->state().detach_mouse(0x00010203).ok());
+    p.onDeviceChange();
+    EXPECT_EQ(p.activeDevice(), 0) << "no override without a device";
+    EXPECT_TRUE(p.isWarning(WarningNoPointingDevice));
+}
+
+TEST_F(PaneCoreTest, AgentDeactivationWhileUnselectedIsAnsweredNo) {
+    TDPrefsPane& p = make_pane();
+    ASSERT_EQ(p.driver().channel().ConnectToDriver(), 1);
+    p.setWarningFlags(0);
+    p.didBackgroundActivate();
+    EXPECT_FALSE(p.isInControlPanel()) << "not selected";
+    EXPECT_EQ(p.handleBackgroundDeactivatedEvent(), 0);
+    EXPECT_FALSE(p.backgroundAppActive());
+
+    p.didSelect();
+    p.didBackgroundActivate();
+    EXPECT_TRUE(p.isInControlPanel()) << "selected, active and the agent active";
+    EXPECT_TRUE(editors_line().ends_with("settings editors at work 1")) << editors_line();
+    EXPECT_EQ(p.handleBackgroundDeactivatedEvent(), 1);
+    EXPECT_FALSE(p.isInControlPanel());
+    EXPECT_TRUE(editors_line().ends_with("settings editors at work 0")) << editors_line();
 }
 
 TEST_F(PaneCoreTest, WarningViewShowsASpaceWithoutWarnings) {
