@@ -1,0 +1,132 @@
+// The TrackDeck pane as a plug-in of the preference host: its principal object made through the C entry
+// point, its main view loaded from "PrefsPane.layout", and the warning view kept in step with the core's
+// warning bits.
+#include "settings/pane_plugin.h"
+
+#include "mouse_pane/prefs_pane.h"
+#include "platform/ui/layout_loader.h"
+#include "platform/ui/text_field.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace corvane::mouse_pane {
+namespace {
+
+class MousePane final : public settings::PreferencePane {
+public:
+    static std::unique_ptr<MousePane> create(const std::filesystem::path& bundle_path,
+                                             const settings::PaneHostServices& services) {
+        auto bundle = cf::Bundle::create(bundle_path);
+        if (!bundle.ok()) {
+            std::fprintf(stderr, "TrackDeck.prefPane: %s\n", bundle.error().context().c_str());
+            return nullptr;
+        }
+        auto pane = std::unique_ptr<MousePane>(new MousePane(std::move(*bundle)));
+        ui::LayoutOptions options;
+        options.localize = [&pane](std::string_view text) {
+            return pane->bundle_.localized_string(text, kStringsTable);
+        };
+        auto layout = ui::load_layout(pane->bundle_, "PrefsPane", options);
+        if (!layout.ok()) {
+            std::fprintf(stderr, "TrackDeck.prefPane: %s\n", layout.error().context().c_str());
+            return nullptr;
+        }
+        auto settings_view = layout->require<ui::View>("settingsView");
+        auto warnings_view = layout->require<ui::View>("warningsView");
+        auto warning_message = layout->require<ui::TextField>("warningMessage");
+        auto info_message = layout->require<ui::TextField>("infoMessage");
+        for (const base::Error* missing : {settings_view.ok() ? nullptr : &settings_view.error(),
+                                           warnings_view.ok() ? nullptr : &warnings_view.error(),
+                                           warning_message.ok() ? nullptr : &warning_message.error(),
+                                           info_message.ok() ? nullptr : &info_message.error()}) {
+            if (missing != nullptr) {
+                std::fprintf(stderr, "TrackDeck.prefPane: %s\n", missing->context().c_str());
+                return nullptr;
+            }
+        }
+        pane->main_view_ = layout->content();
+        pane->settings_view_ = *settings_view;
+        pane->warnings_view_ = *warnings_view;
+        pane->warning_message_ = *warning_message;
+        pane->info_message_ = *info_message;
+
+        PaneContext context;
+        context.driver_services = services.driver_services;
+        context.loop = services.loop;
+        context.transport = services.transport;
+        context.launcher = services.launcher;
+        context.bundle = &pane->bundle_;
+        context.preferences = services.preferences;
+        context.keys = &pane->keys_;
+        context.notifications = services.notifications;
+        context.host_active = services.host_active;
+        context.install_event_handlers = false;
+        pane->core_.emplace(context);
+        if (services.notifications != nullptr)
+            pane->device_change_ = services.notifications->add_observer(
+                kDeviceChangeNotification, &*pane->core_,
+                [raw = pane.get()](const ui::Notification&) { raw->show_settings_or_warnings(); });
+        pane->show_settings_or_warnings();
+        return pane;
+    }
+
+    ~MousePane() override {
+        device_change_.remove();
+        core_.reset();
+    }
+
+    [[nodiscard]] ui::ViewPointer main_view() const override { return main_view_; }
+    void main_view_did_load() override { core_->mainViewDidLoad(); }
+    void did_select() override { core_->didSelect(); }
+    void did_unselect() override { core_->didUnselect(); }
+    void host_became_active() override { core_->onActivate(); }
+    void host_resigned_active() override { core_->onDeactivate(); }
+    void host_will_terminate() override { core_->onWillTerminate(); }
+    void update_mice() override { core_->handleUpdateMiceEvent(); }
+    void chord() override { core_->handleChordEvent(); }
+    void background_activated() override { core_->handleBackgroundActivatedEvent(); }
+    int16_t background_deactivated() override { return core_->handleBackgroundDeactivatedEvent(); }
+
+private:
+    explicit MousePane(cf::Bundle bundle) : bundle_(std::move(bundle)) {}
+
+    // The warning view shows the first warning that stands; the main view shows it or the settings.
+    void show_settings_or_warnings() {
+        const WarningTexts texts = core_->warningTexts();
+        warning_message_->set_string_value(texts.title);
+        info_message_->set_string_value(texts.info);
+        bool moved = false;
+        if (core_->warningFlags() != 0) {
+            moved = settings_view_->hide_view() || moved;
+            moved = warnings_view_->show_view() || moved;
+        } else {
+            moved = warnings_view_->hide_view() || moved;
+            moved = settings_view_->show_view() || moved;
+        }
+        if (moved)
+            main_view_->set_needs_display(true);
+    }
+
+    cf::Bundle bundle_;
+    // No keyboard to ask in this host: the preset history never starts again by key.
+    NoKeysHeld keys_;
+    ui::ViewPointer main_view_;
+    ui::ViewPointer settings_view_;
+    ui::ViewPointer warnings_view_;
+    std::shared_ptr<ui::TextField> warning_message_;
+    std::shared_ptr<ui::TextField> info_message_;
+    std::optional<TDPrefsPane> core_;
+    ui::Observation device_change_;
+};
+
+} // namespace
+} // namespace corvane::mouse_pane
+
+extern "C" __attribute__((visibility("default"))) corvane::settings::PreferencePane*
+corvane_create_preference_pane(const char* bundle_path, const corvane::settings::PaneHostServices* services) {
+    if (bundle_path == nullptr || services == nullptr ||
+        services->version != corvane::settings::kPanePluginVersion)
+        return nullptr;
+    return corvane::mouse_pane::MousePane::create(bundle_path, *services).release();
+}

@@ -1,0 +1,174 @@
+// corvane-settings: the preference host. Lists the installed pane bundles, loads the chosen one as a
+// plug-in and runs it until it is asked to quit (SIGTERM, SIGINT or the quit Apple event), unselecting
+// the pane before it ends so that its agent saves.
+#include "platform/ae/codes.h"
+#include "platform/ae/transport.h"
+#include "platform/base/command_line.h"
+#include "platform/base/instance_lock.h"
+#include "platform/base/paths.h"
+#include "platform/cf/preferences.h"
+#include "platform/iokit/socket_backend.h"
+#include "platform/runloop/run_loop.h"
+#include "platform/ui/backend_choice.h"
+#include "platform/ui/notification_center.h"
+#include "platform/ui/testing/dump.h"
+#include "platform/workspace/xdg_open_launcher.h"
+#include "settings/settings_host.h"
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using namespace corvane;
+namespace fs = std::filesystem;
+
+constexpr char kProgram[] = "corvane-settings";
+
+struct Options {
+    bool list = false;
+    bool dump_views = false;
+    std::optional<std::string> pane;
+    std::vector<fs::path> extra_bundles;
+};
+
+std::variant<Options, int> parse_options(int argc, char** argv) {
+    Options options;
+    base::OptionParser parser(kProgram, "[--list] [--pane NAME] [--dump-views] [BUNDLE.prefPane ...]",
+                              base::Operands::Anywhere);
+    parser.describe("The preference host: shows the installed preference panes (every *.prefPane in the\n"
+                    "bundle folder, and those given) and runs the chosen one. SIGTERM or SIGINT closes the\n"
+                    "pane and quits, as the quit Apple event does.");
+    parser.flag("--list", "print the panes' names and bundles, and quit", options.list);
+    parser.value("--pane", "NAME", "open the pane NAME (its bundle's name without .prefPane)",
+                 [&options](const std::string& value) -> std::optional<std::string> {
+                     if (value.empty())
+                         return "an empty pane name";
+                     options.pane = value;
+                     return std::nullopt;
+                 });
+    parser.flag("--dump-views", "print the opened pane's view tree, close the pane and quit",
+                options.dump_views);
+    if (const auto status = parser.parse(argc, argv))
+        return *status;
+    for (const std::string& operand : parser.operands()) {
+        if (fs::path(operand).extension() != settings::kPaneBundleExtension)
+            return parser.usage_error("not a pane bundle: " + operand);
+        options.extra_bundles.emplace_back(operand);
+    }
+    if (options.dump_views && !options.pane && options.extra_bundles.size() != 1)
+        return parser.usage_error("--dump-views needs the pane to open (--pane NAME)");
+    return options;
+}
+
+int run(const Options& options) {
+    const std::vector<fs::path> bundles =
+        settings::find_pane_bundles(base::paths::install_dir(), options.extra_bundles);
+    if (options.list) {
+        for (const fs::path& bundle : bundles)
+            std::printf("%s\t%s\n", settings::pane_name(bundle).c_str(), bundle.c_str());
+        return 0;
+    }
+    std::optional<fs::path> chosen;
+    if (options.pane) {
+        for (const fs::path& bundle : bundles)
+            if (settings::pane_name(bundle) == *options.pane)
+                chosen = bundle;
+        if (!chosen) {
+            std::fprintf(stderr, "%s: no pane named \"%s\" (see --list)\n", kProgram, options.pane->c_str());
+            return 1;
+        }
+    } else if (options.extra_bundles.size() == 1) {
+        chosen = options.extra_bundles.front();
+    }
+
+    // The window backend is the headless model here; real windows come with the desktop adaptor.
+    std::fprintf(stderr, "%s\n", ui::choose_ui_backend_from_environment(false).description.c_str());
+
+    auto lock = base::InstanceLock::acquire(kProgram);
+    if (!lock.ok()) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, lock.error().context().c_str());
+        return 1;
+    }
+    if (const auto* running = std::get_if<base::RunningInstance>(&*lock)) {
+        std::fprintf(stderr, "%s: already running (pid %d)\n", kProgram, static_cast<int>(running->pid));
+        return 1;
+    }
+
+    runloop::RealClock clock;
+    runloop::RunLoop loop(clock);
+    ae::ProcessIdentity identity;
+    identity.signature = base::fourcc("sprf");
+    identity.name = "Corvane Settings";
+    auto transport = ae::Transport::create(loop, identity);
+    if (!transport.ok()) {
+        std::fprintf(stderr, "%s: cannot register for Apple events: %s (%d)\n", kProgram,
+                     transport.error().context().c_str(), transport.code());
+        return 1;
+    }
+    auto driver_services = iokit::make_socket_driver_services();
+    workspace::XdgOpenLauncher launcher;
+    cf::Preferences preferences(cf::PreferenceLocations::for_current_user());
+    ui::NotificationCenter notifications;
+
+    settings::PaneHostServices services;
+    services.loop = &loop;
+    services.transport = transport->get();
+    services.driver_services = driver_services.get();
+    services.launcher = &launcher;
+    services.preferences = &preferences;
+    services.notifications = &notifications;
+    settings::SettingsHost host(services);
+
+    bool quitting = false;
+    (void)(*transport)
+        ->handlers()
+        .install(ae::kCoreEventClass, ae::kAEQuitApplication, [&](const ae::AppleEvent&, ae::AppleEvent&) {
+            quitting = true;
+            loop.stop();
+            return 0;
+        });
+    auto signals = loop.add_signal_watch({SIGTERM, SIGINT}, [&](int) {
+        quitting = true;
+        loop.stop();
+    });
+    if (!signals)
+        std::fprintf(stderr, "%s: cannot watch SIGTERM and SIGINT (%d)\n", kProgram, signals.code());
+
+    if (chosen) {
+        if (auto selected = host.select(*chosen); !selected.ok()) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, selected.error().context().c_str());
+            return 1;
+        }
+    } else {
+        std::printf("Panes:\n");
+        for (const fs::path& bundle : bundles)
+            std::printf("  %s\n", settings::pane_name(bundle).c_str());
+        std::fflush(stdout);
+    }
+
+    if (options.dump_views) {
+        if (host.pane() != nullptr && host.pane()->main_view())
+            std::fputs(ui::testing::dump_view_tree(*host.pane()->main_view()).c_str(), stdout);
+        std::fflush(stdout);
+        host.terminate();
+        return 0;
+    }
+    while (!quitting)
+        (void)loop.run();
+    host.terminate();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto parsed = parse_options(argc, argv);
+    if (const int* status = std::get_if<int>(&parsed))
+        return *status;
+    return run(std::get<Options>(parsed));
+}

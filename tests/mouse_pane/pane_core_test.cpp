@@ -1,0 +1,277 @@
+// The pane's core against the in-process simulated driver: the version check and its warning, the
+// launch watch on a manual clock, the warning view's priorities, the active device and the version
+// strings. The agent itself is in the end-to-end tests.
+#include "loop_fixture.h"
+#include "mouse_pane/prefs_pane.h"
+#include "platform/iokit_host/in_process_backend.h"
+#include "platform/runloop/run_loop.h"
+#include "protocols/mouse_events.h"
+#include "simdrivers/simulation.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace corvane::mouse_pane {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kPaneBundle = fs::path(CORVANE_MOUSE_RESOURCES) / "TrackDeck.prefPane";
+
+// Starts nothing: what it was asked to start stays in `launched`.
+class ListLauncher final : public workspace::Launcher {
+public:
+    std::vector<fs::path> launched;
+    bool fail = false;
+
+protected:
+    base::Status do_open_url(std::string_view) override { return base::Status(); }
+    base::Status do_open_file(const fs::path&) override { return base::Status(); }
+    base::Status do_launch_application(const fs::path& executable, const std::vector<std::string>&) override {
+        if (fail)
+            return base::Error(base::kIoErr, "refused");
+        launched.push_back(executable);
+        return base::Status();
+    }
+};
+
+// A copy of the pane's bundle with executables standing in for the agent and the login-item helper.
+fs::path make_pane_bundle(const fs::path& folder) {
+    const fs::path bundle = folder / "TrackDeck.prefPane";
+    fs::create_directories(bundle);
+    fs::copy(kPaneBundle, bundle, fs::copy_options::recursive);
+    for (const char* app : {"TrackDeck Background", "AddLoginItem"}) {
+        const fs::path contents =
+            bundle / "Contents/Resources/Support" / (std::string(app) + ".app") / "Contents";
+        fs::create_directories(contents / "MacOS");
+        std::ofstream(contents / "Info.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>CFBundleExecutable</key><string>run</string></dict></plist>\n";
+        std::ofstream(contents / "MacOS/run") << "#!/bin/sh\n";
+        fs::permissions(contents / "MacOS/run", fs::perms::owner_all);
+    }
+    return bundle;
+}
+
+class PaneCoreTest : public ::testing::Test {
+protected:
+    PaneCoreTest() {
+        auto created = ae::Transport::create(
+            loop, ae::ProcessIdentity{base::fourcc("sprf"), base::fourcc("APPL"), "corvane-settings", 0, {}});
+        EXPECT_TRUE(created.ok()) << created.error().context();
+        if (created.ok())
+            transport = std::move(*created);
+        auto opened = cf::Bundle::create(make_pane_bundle(root.path()));
+        EXPECT_TRUE(opened.ok());
+        if (opened.ok())
+            bundle.emplace(std::move(*opened));
+        std::ofstream(root.path() / "mice");
+        EXPECT_TRUE(simulation.mouse()->state().attach_mouse(0x00010203, 0).ok());
+    }
+
+    TDPrefsPane& make_pane() {
+        PaneContext context;
+        context.driver_services = &services;
+        context.loop = &loop;
+        context.transport = transport.get();
+        context.launcher = &launcher;
+        context.bundle = bundle ? &*bundle : nullptr;
+        context.preferences = &preferences;
+        context.keys = &keys;
+        context.notifications = &notifications;
+        pane.emplace(context);
+        return *pane;
+    }
+
+    // The driver's own account of the settings editors at work.
+    std::string editors_line() {
+        std::vector<std::string> lines;
+        simulation.mouse()->describe(lines);
+        for (const std::string& line : lines)
+            if (line.find("settings editors at work") != std::string::npos)
+                return line;
+        return "(none)";
+    }
+
+    corvane::test::PrivateRoot root;
+    runloop::test::Watchdog watchdog;
+    runloop::ManualClock clock;
+    runloop::RunLoop loop{clock};
+    std::unique_ptr<ae::Transport> transport;
+    std::optional<cf::Bundle> bundle;
+    simdrivers::Simulation simulation;
+    iokit_host::InProcessDriverServices services{simulation.registry()};
+    ListLauncher launcher;
+    cf::Preferences preferences{cf::PreferenceLocations::for_current_user()};
+    NoKeysHeld keys;
+    ui::NotificationCenter notifications;
+    std::optional<TDPrefsPane> pane;
+};
+
+TEST(PaneVersionString, KeepsItsTwoFormats) {
+    struct Case {
+        uint16_t version;
+        uint8_t stage;
+        bool show_release;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x0123, 0x45, false, "1.23d5"},  {0x0120, 0x00, false, "1.2"},    {0x0123, 0x00, false, "1.23"},
+        {0x0300, 0x01, true, "3.0r1"},    {0x0301, 0x01, true, "3.0.1r1"}, {0x0300, 0x02, true, "3.0r2"},
+        {0x0123, 0x83, false, "1.2.3a3"}, {0x0120, 0xC7, true, "1.2b7"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TDPrefsPane::versionString(c.version, c.stage, c.show_release), c.text)
+            << std::hex << c.version << " " << int{c.stage};
+    EXPECT_EQ(TDPrefsPane::panelVersionString(), "3.0r1");
+}
+
+TEST_F(PaneCoreTest, WrongDriverVersionWarnsWithBothVersionsAndRefusesEvents) {
+    struct Case {
+        uint16_t version;
+        uint8_t stage;
+        const char* driver_text;
+    };
+    for (const Case& c : {Case{0x0300, 2, "3.0r2"}, Case{0x0301, 1, "3.0.1r1"}}) {
+        SCOPED_TRACE(c.driver_text);
+        simulation.mouse()->state().set_version(c.version);
+        simulation.mouse()->state().set_stage(c.stage);
+        TDPrefsPane& p = make_pane();
+        p.mainViewDidLoad();
+        EXPECT_EQ(p.warningFlags() & ~WarningNoPointingDevice, WarningIncorrectVersion);
+        EXPECT_FALSE(p.isConnected());
+        EXPECT_TRUE(launcher.launched.empty()) << "the agent is not contacted";
+        const WarningTexts texts = p.warningTexts();
+        EXPECT_EQ(texts.title, "The TrackDeck driver does not match this pane.");
+        EXPECT_NE(texts.info.find("version 3.0r1"), std::string::npos) << texts.info;
+        EXPECT_NE(texts.info.find(std::string("version ") + c.driver_text + "."), std::string::npos)
+            << texts.info;
+        ae::AppleEvent event;
+        for (ae::AEEventID id :
+             {base::fourcc("gbac"), base::fourcc("wprf"), base::fourcc("rdpf"), base::fourcc("mnex")})
+            EXPECT_EQ(p.makeDriverAppleEvent(event, id), -1) << base::fourcc_to_string(id);
+        EXPECT_EQ(p.makeDriverAppleEvent(event, base::fourcc("minf")), ae::kProcNotFound)
+            << "only the mouse information may be asked for (and no agent runs)";
+        EXPECT_EQ(p.writePrefs(), -1);
+        pane.reset();
+    }
+}
+
+TEST_F(PaneCoreTest, AgentThatNeverAnswersTurnsFromWaitingToNoAgentOnTheTwentySecondTick) {
+    TDPrefsPane& p = make_pane();
+    std::vector<int32_t> warnings_seen;
+    ui::Observation watch =
+        notifications.add_observer(kDeviceChangeNotification, nullptr, [&](const ui::Notification&) {
+            warnings_seen.push_back(p.warningFlags());
+        });
+    p.mainViewDidLoad();
+    ASSERT_EQ(launcher.launched.size(), 2u) << "the login-item helper, then the agent";
+    EXPECT_EQ(launcher.launched[1].parent_path().parent_path().parent_path().filename(),
+              "TrackDeck Background.app");
+    EXPECT_TRUE(p.backgroundAppTimerIsRunning());
+    EXPECT_EQ(p.warningFlags(), WarningWaitingForBackground | WarningNoPointingDevice);
+    EXPECT_EQ(p.warningTexts().title, "Starting TrackDeck Background…");
+
+    for (int tick = 1; tick <= 21; ++tick) {
+        ASSERT_EQ(runloop::advance_and_run(loop, clock, std::chrono::seconds(1)), 1) << tick;
+        ASSERT_TRUE(p.isWarning(WarningWaitingForBackground)) << "tick " << tick;
+        ASSERT_FALSE(p.isWarning(WarningNoBackgroundApp)) << "tick " << tick;
+    }
+    runloop::advance_and_run(loop, clock, std::chrono::seconds(1));
+    EXPECT_EQ(p.warningFlags(), WarningNoBackgroundApp | WarningNoPointingDevice);
+    EXPECT_FALSE(p.backgroundAppTimerIsRunning());
+    EXPECT_EQ(p.warningTexts().title, "TrackDeck Background is not running.");
+    EXPECT_EQ(launcher.launched.size(), 2u) << "no second launch";
+    EXPECT_EQ(runloop::advance_and_run(loop, clock, std::chrono::seconds(30)), 0) << "no retry";
+    EXPECT_EQ(warnings_seen.size(), 23u) << "the load and every tick tell the views";
+}
+
+TEST_F(PaneCoreTest, AgentThatCannotBeLaunchedLeavesNoAgentAndNoWatch) {
+    launcher.fail = true;
+    TDPrefsPane& p = make_pane();
+    corvane::test::CapturedStderr errors;
+    p.mainViewDidLoad();
+    EXPECT_EQ(errors.finish(), "TrackDeck.prefPane - Launch of AddLoginItem.app Failed\n");
+    EXPECT_TRUE(p.isWarning(WarningNoBackgroundApp));
+    EXPECT_FALSE(p.backgroundAppTimerIsRunning());
+}
+
+TEST_F(PaneCoreTest, NoMiceKeepsNoDriverButStillReachesForTheAgent) {
+    ASSERT_TRUE(simulation.mouse()->state().detach_mouse(0x00010203).ok());
+    TDPrefsPane& p = make_pane();
+    p.mainViewDidLoad();
+    EXPECT_TRUE(p.isWarning(WarningNoDriver));
+    EXPECT_EQ(launcher.launched.size(), 2u);
+    EXPECT_EQ(p.warningTexts().title, "The TrackDeck driver is not running.") << "the first warning wins";
+}
+
+TEST_F(PaneCoreTest, WithoutADriverNothingElseIsTried) {
+    ASSERT_TRUE(simulation.terminate_mouse().ok());
+    TDPrefsPane& p = make_pane();
+    p.mainViewDidLoad();
+    EXPECT_EQ(p.warningFlags(), WarningNoDriver | WarningNoPointingDevice);
+    EXPECT_TRUE(launcher.launched.empty());
+    EXPECT_EQ(p.activeDevice(), 0);
+}
+
+TEST_F(PaneCoreTest, ActiveDeviceIsTheLargestIdentifierAndRepeatsAreQuiet) {
+    TDPrefsPane& p = make_pane();
+    int changes = 0;
+    ui::Observation watch = notifications.add_observer(kDeviceChangeNotification, nullptr,
+                                                       [&](const ui::Notification&) { ++changes; });
+    ASSERT_EQ(p.driver().channel().ConnectToDriver(), 1);
+    p.setWarningFlags(0); // connected, as once the agent answered
+    p.onDeviceChange();
+    EXPECT_EQ(p.activeDevice(), 0x00010203);
+    EXPECT_TRUE(p.isWarning(WarningNoPointingDevice)) << "no description for this device";
+    EXPECT_EQ(changes, 1);
+    p.onDeviceChange();
+    EXPECT_EQ(changes, 1) << "the same device again tells nobody";
+
+    ASSERT_TRUE(simulation.mouse()->state().attach_mouse(0x80000001, 0).ok());
+    p.onDeviceChange();
+    EXPECT_EQ(p.activeDevice(), static_cast<int32_t>(0x80000001)) << "compared unsigned";
+
+    preferences.set_value("OverrideUniqueID", cf::Value::integer(2004), kPaneDomain, cf::UserScope::AnyUser,
+                          cf::HostScope::CurrentHost);
+    p.onDeviceChange();
+    EXPECT_EQ(p.activeDevice(), 2004);
+    ASSERT_TRUE(simulation.mouse()->state().detach_mouse(0x80000001).ok());
+    ASSERT_TRUE(simulation.mouse()->state().detach_mouse(0x00010203).ok());
+    p.onDeviceChange();
+    EXPECT_EQ(p.activeDevice(), 0) << "no override without a device";
+    EXPECT_TRUE(p.isWarning(WarningNoPointingDevice));
+}
+
+TEST_F(PaneCoreTest, AgentDeactivationWhileUnselectedIsAnsweredNo) {
+    TDPrefsPane& p = make_pane();
+    ASSERT_EQ(p.driver().channel().ConnectToDriver(), 1);
+    p.setWarningFlags(0);
+    p.didBackgroundActivate();
+    EXPECT_FALSE(p.isInControlPanel()) << "not selected";
+    EXPECT_EQ(p.handleBackgroundDeactivatedEvent(), 0);
+    EXPECT_FALSE(p.backgroundAppActive());
+
+    p.didSelect();
+    p.didBackgroundActivate();
+    EXPECT_TRUE(p.isInControlPanel()) << "selected, active and the agent active";
+    EXPECT_TRUE(editors_line().ends_with("settings editors at work 1")) << editors_line();
+    EXPECT_EQ(p.handleBackgroundDeactivatedEvent(), 1);
+    EXPECT_FALSE(p.isInControlPanel());
+    EXPECT_TRUE(editors_line().ends_with("settings editors at work 0")) << editors_line();
+}
+
+TEST_F(PaneCoreTest, WarningViewShowsASpaceWithoutWarnings) {
+    TDPrefsPane& p = make_pane();
+    p.setWarningFlags(0);
+    const WarningTexts none = p.warningTexts();
+    EXPECT_FALSE(none.shown);
+    EXPECT_EQ(none.title, " ");
+    EXPECT_EQ(none.info, " ");
+    p.setWarningFlags(WarningNoPointingDevice | WarningWaitingForBackground);
+    EXPECT_EQ(p.warningTexts().title, "Starting TrackDeck Background…");
+}
+
+} // namespace
+} // namespace corvane::mouse_pane

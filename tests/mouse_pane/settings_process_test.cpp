@@ -1,0 +1,112 @@
+// corvane-settings as a program with the TrackDeck pane, against corvane-simdriverd and the real
+// trackdeck-background: connected without warnings while selected, and on quitting the pane is unselected,
+// so the driver leaves the edit state and the agent saves what the driver holds.
+#include "../mouse_agent/agent_fixture.h"
+#include "driverapi/requests.h"
+#include "platform/cf/preferences.h"
+#include "platform/iokit/socket_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace corvane::mouse_pane {
+namespace {
+
+namespace fs = std::filesystem;
+using mouse_agent::test::AgentProcessFixture;
+using mouse_agent::test::ChildProcess;
+using mouse_agent::test::eventually;
+
+class SettingsProcessTest : public AgentProcessFixture {
+protected:
+    // The staged pane bundle; with `with_agent` its Support folder is the agent's installation.
+    fs::path install_pane(bool with_agent) {
+        const fs::path bundle = root.path() / "Panes/TrackDeck.prefPane";
+        fs::create_directories(bundle);
+        const fs::path staged = fs::path(CORVANE_STAGED_PANE);
+        for (const char* part : {"Contents/Info.plist", "Contents/MacOS", "Contents/Resources/English.lproj",
+                                 "Contents/Resources/PrefsPane.layout"}) {
+            fs::create_directories((bundle / part).parent_path());
+            fs::copy(staged / part, bundle / part, fs::copy_options::recursive);
+        }
+        if (with_agent)
+            fs::create_directory_symlink(install.folder(), bundle / "Contents/Resources/Support");
+        return bundle;
+    }
+
+    corvane::test::ScopedEnv no_display{"DISPLAY", std::nullopt};
+    const fs::path user_prefs_file = root.home() / ".config/corvane/Preferences/com.corvane.trackdeck.plist";
+};
+
+TEST_F(SettingsProcessTest, SelectedPaneIsConnectedAndQuittingSavesThroughTheAgent) {
+    start_driver();
+    simctl({"attach", "2004"});
+    start_agent();
+    ASSERT_TRUE(eventually([&] { return client().ask_short(base::fourcc("gbac")) == 1; })) << agent->output();
+    const fs::path bundle = install_pane(true);
+
+    // The view tree of a connected pane: the settings shown, the warning view moved off.
+    const auto dumped = corvane::test::run_program(corvane::test::built_program("corvane-settings"),
+                                                   {"--dump-views", bundle.string()});
+    EXPECT_EQ(dumped.exit_status, 0) << dumped.err;
+    EXPECT_NE(dumped.out.find("Box \"settingsView\" {10 44 575 394}"), std::string::npos) << dumped.out;
+    EXPECT_NE(dumped.out.find("View \"warningsView\" {-14990 44 575 394}"), std::string::npos) << dumped.out;
+
+    auto settings = std::make_unique<ChildProcess>(corvane::test::built_program("corvane-settings"),
+                                                   std::vector<std::string>{bundle.string()},
+                                                   root.path() / "settings-output");
+    ASSERT_TRUE(eventually([&] { return dump_line("settings editors at work").ends_with("at work 1"); }))
+        << dump_line("settings editors at work") << "\n"
+        << settings->output();
+
+    // An edit straight into the driver, as the pane's views make them.
+    {
+        auto services = iokit::make_socket_driver_services();
+        driverapi::DriverChannel channel(*services);
+        std::array<uint8_t, 4> speed = {0xc2, 0x01, 0x00, 0x00};
+        ASSERT_EQ(driverapi::TDAccessGlobalData(channel, driverapi::kGlobalChordSpeed,
+                                                driverapi::ItemDirection::Write, speed),
+                  1);
+    }
+    fs::remove(user_prefs_file);
+    settings->send_signal(SIGTERM);
+    EXPECT_EQ(settings->wait_exit(), 0) << settings->output();
+    EXPECT_TRUE(dump_line("settings editors at work").ends_with("at work 0"))
+        << dump_line("settings editors");
+    ASSERT_TRUE(fs::exists(user_prefs_file)) << "the agent saved when the pane was unselected";
+    cf::Preferences preferences(cf::PreferenceLocations::for_current_user());
+    const cf::Value saved = preferences.copy_value("TDPrefData", "com.corvane.trackdeck",
+                                                   cf::UserScope::CurrentUser, cf::HostScope::AnyHost);
+    ASSERT_NE(saved.as_dictionary(), nullptr);
+    EXPECT_EQ(
+        saved.as_dictionary()->get("SystemWideData").as_dictionary()->get("ChordingSpeedData").as_integer(),
+        450);
+}
+
+TEST_F(SettingsProcessTest, WithoutItsAgentThePaneShowsTheWarningView) {
+    start_driver();
+    simctl({"attach", "2004"});
+    const fs::path bundle = install_pane(false);
+    const auto listed = corvane::test::run_program(corvane::test::built_program("corvane-settings"),
+                                                   {"--list", bundle.string()});
+    EXPECT_EQ(listed.exit_status, 0);
+    EXPECT_NE(listed.out.find("TrackDeck\t" + bundle.string() + "\n"), std::string::npos) << listed.out;
+
+    const auto dumped = corvane::test::run_program(corvane::test::built_program("corvane-settings"),
+                                                   {"--dump-views", bundle.string()});
+    EXPECT_EQ(dumped.exit_status, 0) << dumped.err;
+    EXPECT_NE(dumped.out.find("Box \"settingsView\" {-14990 44 575 394}"), std::string::npos) << dumped.out;
+    EXPECT_NE(dumped.out.find("View \"warningsView\" {10 44 575 394}"), std::string::npos) << dumped.out;
+    EXPECT_NE(dumped.out.find("\"TrackDeck Background is not running.\""), std::string::npos) << dumped.out;
+    EXPECT_NE(dumped.err.find("TrackDeck.prefPane - Launch of AddLoginItem.app Failed\n"), std::string::npos)
+        << dumped.err;
+
+    const auto unknown = corvane::test::run_program(corvane::test::built_program("corvane-settings"),
+                                                    {"--pane", "NoSuchPane", bundle.string()});
+    EXPECT_EQ(unknown.exit_status, 1);
+    EXPECT_EQ(unknown.err, "corvane-settings: no pane named \"NoSuchPane\" (see --list)\n");
+}
+
+} // namespace
+} // namespace corvane::mouse_pane
