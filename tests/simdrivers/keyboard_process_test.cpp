@@ -212,12 +212,15 @@ TEST_F(KeyboardProcessTest, PressesFLockAndDetachingReachTheSubscribersInOrder) 
     EXPECT_EQ(pressed.out, "posted key up 34 (0xf948c022)\n");
     EXPECT_EQ(daemon.simctl({"kbd-flock", service}).out, "F-Lock is now off; posted 0xf948c600\n");
     EXPECT_EQ(daemon.simctl({"kbd-flock", service}).out, "F-Lock is now on; posted 0xf948c500\n");
-    wait_for(loop, [&] { return seen.size() == 5; });
-    EXPECT_THAT(seen, ElementsAre(0xF948C116u, 0xF948C016u, 0xF948C022u, 0xF948C600u, 0xF948C500u));
+    EXPECT_EQ(daemon.simctl({"kbd-message", service, "0xf948c205"}).out,
+              "posted message 0xf948c205 (argument 0) on service " + hex_id(id) + "\n");
+    wait_for(loop, [&] { return seen.size() == 6; });
+    EXPECT_THAT(seen,
+                ElementsAre(0xF948C116u, 0xF948C016u, 0xF948C022u, 0xF948C600u, 0xF948C500u, 0xF948C205u));
 
     const auto detached = daemon.simctl({"kbd-detach", service});
     EXPECT_EQ(detached.exit_status, 0) << detached.err;
-    wait_for(loop, [&] { return seen.size() == 6; });
+    wait_for(loop, [&] { return seen.size() == 7; });
     EXPECT_EQ(seen.back(), iokit::kIOMessageServiceIsTerminated);
     EXPECT_FALSE(only_service(kbd::kServiceClasses[0].name));
     EXPECT_EQ(daemon.simctl({"kbd-dump"}).out, "no keyboards are attached\n");
@@ -264,6 +267,9 @@ TEST_F(KeyboardProcessTest, FaultsBatteryAndRefusedCommands) {
         {{"kbd-battery", service, "full"}, "kbd-battery takes a keyboard service and none, low, ok"},
         {{"kbd-flock", "0x1"}, "no keyboard is service 0x1\n"},
         {{"kbd-detach", "keyboard"}, "\"keyboard\" is not a service's registry ID\n"},
+        {{"kbd-message", service, "0x100000000"},
+         "kbd-message takes a keyboard service, a 32-bit message word"},
+        {{"kbd-message", "0x1000", "1"}, "no keyboard is service 0x1000\n"},
         {{"fail", "kbd-method", "3", "--setting", "0x100000000"},
          "--setting takes a 32-bit setting selector\n"},
         {{"fail", "selector", "3", "--setting", "0x2005"}, "unknown option --setting\n"},
