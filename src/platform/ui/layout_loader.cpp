@@ -20,6 +20,7 @@
 #include <cmath>
 #include <optional>
 #include <set>
+#include <type_traits>
 
 namespace corvane::ui {
 
@@ -130,7 +131,10 @@ ViewPointer make_view() {
 
 template <typename Kind>
 bool is_kind(const View& view) {
-    return dynamic_cast<const Kind*>(&view) != nullptr;
+    if constexpr (std::is_same_v<Kind, View>)
+        return true;
+    else
+        return dynamic_cast<const Kind*>(&view) != nullptr;
 }
 
 // The first failure among typed reads, in the order given: each view kind reads all its keys, then
