@@ -16,8 +16,8 @@ namespace {
 using ::testing::StartsWith;
 
 std::vector<std::string> our_programs() {
-    std::vector<std::string> programs = {"trackdeck-background", "corvane-simdriverd", "corvane-simctl",
-                                         "corvane-aesend", "corvane-finder"};
+    std::vector<std::string> programs = {"trackdeck-background", "keydeck-background", "corvane-simdriverd",
+                                         "corvane-simctl",       "corvane-aesend",     "corvane-finder"};
 #ifdef CORVANE_HAVE_UI_SNAPSHOT
     programs.push_back("corvane-ui-snapshot");
 #endif
