@@ -102,7 +102,8 @@ protected:
         EXPECT_TRUE(reply.ok());
         if (!reply)
             return {};
-        EXPECT_EQ(reply->get_int16(ae::kKeyDirectObject).value_or(9999), 0);
+        const auto result = reply->get_int16(ae::kKeyDirectObject);
+        EXPECT_TRUE(result.ok() && *result == 0);
         auto bytes = reply->get_bytes(keyword);
         return bytes ? *bytes : std::vector<uint8_t>{};
     }

@@ -14,6 +14,7 @@
 // error says where.
 #include "keyboard_agent/core/kbd_agent.h"
 #include "keyboard_agent/media/ae_media_player.h"
+#include "keyboard_agent/media/mpris_media_player.h"
 #include "keyboard_agent/state/kbd_state.h"
 #include "keyboard_agent/state/recorders.h"
 #include "platform/ae/registry.h"
@@ -28,8 +29,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 namespace {
@@ -80,7 +83,6 @@ int run_agent(runloop::RunLoop& loop, agent_services::WallClock wall_clock) {
         std::fprintf(stderr, "KeyDeck Background: %s\n", record.error().context().c_str());
         return static_cast<uint8_t>(record.code());
     }
-    std::fprintf(stderr, "ui: headless (F-Lock display and alerts recorded in %s)\n", record->c_str());
     keyboard_agent::RecordingOverlay overlay(loop.clock(), *record);
     keyboard_agent::RecordingAlerts alerts(*record);
 
@@ -90,9 +92,20 @@ int run_agent(runloop::RunLoop& loop, agent_services::WallClock wall_clock) {
     std::optional<std::filesystem::path> player;
     if (const auto path = state.localized("keyiTunesPath"))
         player = std::filesystem::path(*path);
-    keyboard_agent::AEMediaPlayer media_player(state.transport, *workspace->launcher, player);
+    // The player keys reach an MPRIS player on a desktop's session bus, else a player registered for
+    // Apple events (tests and the demo run headless and use that one).
+    keyboard_agent::AEMediaPlayer ae_player(state.transport, *workspace->launcher, player);
+    std::unique_ptr<keyboard_agent::MprisMediaPlayer> mpris_player;
+    const char* workspace_choice = std::getenv("CORVANE_WORKSPACE");
+    if (workspace_choice == nullptr || std::string_view(workspace_choice) != "headless") {
+        if (auto created = keyboard_agent::MprisMediaPlayer::create(*workspace->launcher, player))
+            mpris_player = std::move(*created);
+    }
+    std::fprintf(stderr, "ui: headless (F-Lock display and alerts recorded in %s); media player by %s\n",
+                 record->c_str(), mpris_player ? "MPRIS on the session bus" : "Apple events");
     state.workspace = &*workspace;
-    state.media_player = &media_player;
+    state.media_player =
+        mpris_player ? static_cast<keyboard_agent::MediaPlayer*>(mpris_player.get()) : &ae_player;
     state.overlay = &overlay;
     state.alerts = &alerts;
 
