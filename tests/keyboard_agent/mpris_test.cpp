@@ -32,8 +32,12 @@ public:
                          "</listen><policy context=\"default\"><allow send_destination=\"*\" "
                          "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
                          "</policy></busconfig>");
+        corvane::test::ChildStreams streams;
+        streams.output_file = folder / "bus.log";
+        streams.error_to_output = true;
         daemon_ = std::make_unique<corvane::test::Child>(
-            CORVANE_DBUS_DAEMON, std::vector<std::string>{"--nofork", "--config-file=" + config_.string()});
+            CORVANE_DBUS_DAEMON, std::vector<std::string>{"--nofork", "--config-file=" + config_.string()},
+            streams);
     }
     [[nodiscard]] bool started() const { return daemon_ && daemon_->started(); }
     [[nodiscard]] const std::string& address() const { return address_; }
@@ -135,7 +139,7 @@ TEST(MprisMediaPlayer, EachPlayerCommandBecomesItsMprisCall) {
     FakePlayer fake(bus.address());
     ASSERT_TRUE(fake.ready());
     for (const char* id : {"PlPs", "Stop", "Next", "Back", "Fast", "Rwnd", "Resu"})
-        EXPECT_TRUE((*player)->transmit(fourcc(id))) << id;
+        EXPECT_TRUE((*player)->transmit(*base::fourcc_from_string(id))) << id;
     EXPECT_FALSE((*player)->transmit(fourcc("Quit")));
     EXPECT_THAT(fake.calls(),
                 ElementsAre("PlayPause", "Stop", "Next", "Previous", "Seek 10000000", "Seek -10000000"));
