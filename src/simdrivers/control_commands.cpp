@@ -1,76 +1,23 @@
 #include "simdrivers/control_commands.h"
 
 #include "driverapi/response_block.h"
+#include "simdrivers/command_words.h"
 #include "simdrivers/control_protocol.h"
+#include "simdrivers/keyboard_commands.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cinttypes>
-#include <cstdio>
 #include <limits>
 #include <optional>
 
 namespace corvane::simdrivers {
 namespace {
 
+using namespace command_words;
+
 constexpr uint32_t kDriverMessageBase = mouse::kMessageBase;
 constexpr uint32_t kMaxEventCode = mouse::kMaxMessageCode;
 constexpr uint32_t kMaxCallNumber = 1000000;
-
-std::optional<uint64_t> parse_unsigned(std::string_view text) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-// A decimal number that may be negative, or any unsigned form; returned as its 64-bit pattern.
-std::optional<uint64_t> parse_output(std::string_view text) {
-    if (!text.empty() && text[0] == '-') {
-        int64_t value = 0;
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error != std::errc() || end != text.data() + text.size())
-            return std::nullopt;
-        return static_cast<uint64_t>(value);
-    }
-    return parse_unsigned(text);
-}
-
-std::optional<iokit::IOReturn> parse_code(std::string_view text) {
-    if (auto named = iokit::io_return_from_name(text))
-        return named;
-    auto value = parse_unsigned(text);
-    if (!value || *value > std::numeric_limits<uint32_t>::max() || *value == 0)
-        return std::nullopt;
-    return static_cast<iokit::IOReturn>(static_cast<uint32_t>(*value));
-}
-
-std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%" PRIx64, value);
-    return text;
-}
-
-CommandResult done(std::string text) {
-    return CommandResult{control::kDone, std::move(text) + "\n"};
-}
-
-CommandResult failed(std::string text) {
-    return CommandResult{control::kFailed, std::move(text) + "\n"};
-}
-
-CommandResult usage(const std::string& name, const std::string& problem) {
-    const control::CommandEntry* entry = control::find_command(name);
-    std::string text = problem + "\nusage: corvane-simctl " + name;
-    if (entry != nullptr && !entry->usage.empty())
-        text += " " + std::string(entry->usage);
-    return failed(text);
-}
 
 CommandResult run_fail(Simulation& simulation, const std::vector<std::string>& words) {
     if (words.size() < 2)
@@ -79,11 +26,12 @@ CommandResult run_fail(Simulation& simulation, const std::vector<std::string>& w
     uint32_t selector = 0;
     std::size_t next = 2;
     const std::string& what = words[1];
-    if (what == "selector") {
+    if (what == "selector" || what == "kbd-method") {
         auto number = words.size() > 2 ? parse_unsigned(words[2]) : std::nullopt;
         if (!number || *number > std::numeric_limits<uint32_t>::max())
-            return usage("fail", "fail selector needs a selector number");
-        point = FaultPoint::Selector;
+            return usage("fail", "fail " + what + " needs a " + (what == "selector" ? "selector" : "method") +
+                                     " number");
+        point = what == "selector" ? FaultPoint::Selector : FaultPoint::KeyboardMethod;
         selector = static_cast<uint32_t>(*number);
         next = 3;
     } else if (what == "map") {
@@ -98,9 +46,11 @@ CommandResult run_fail(Simulation& simulation, const std::vector<std::string>& w
         return usage("fail", "cannot fail \"" + what + "\"");
     }
 
+    const bool has_output = point == FaultPoint::Selector || point == FaultPoint::KeyboardMethod;
     uint32_t call = 1;
     iokit::IOReturn code = iokit::kIOReturnError;
     uint64_t output = 0;
+    FaultScope scope;
     for (; next < words.size(); next += 2) {
         const std::string& option = words[next];
         if (next + 1 >= words.size())
@@ -116,17 +66,35 @@ CommandResult run_fail(Simulation& simulation, const std::vector<std::string>& w
             if (!parsed)
                 return usage("fail", "--code takes a failure code, such as 0xe00002bc or kIOReturnNoMemory");
             code = *parsed;
-        } else if (option == "--output" && point == FaultPoint::Selector) {
+        } else if (option == "--output" && has_output) {
             auto parsed = parse_output(value);
             if (!parsed)
                 return usage("fail", "--output takes a number");
             output = *parsed;
+        } else if (option == "--service" && point == FaultPoint::KeyboardMethod) {
+            auto parsed = parse_unsigned(value);
+            if (!parsed)
+                return usage("fail", "--service takes a service's registry ID");
+            scope.service = *parsed;
+        } else if (option == "--setting" && point == FaultPoint::KeyboardMethod) {
+            auto parsed = parse_bounded(value, std::numeric_limits<uint32_t>::max());
+            if (!parsed)
+                return usage("fail", "--setting takes a 32-bit setting selector");
+            scope.setting = static_cast<uint32_t>(*parsed);
         } else {
             return usage("fail", "unknown option " + option);
         }
     }
-    simulation.faults().fail_call(point, selector, call, code, output);
-    const std::string label = point == FaultPoint::Selector ? "selector " + std::to_string(selector) : what;
+    simulation.faults().fail_call(point, selector, call, code, output, scope);
+    std::string label = what;
+    if (point == FaultPoint::Selector)
+        label = "selector " + std::to_string(selector);
+    else if (point == FaultPoint::KeyboardMethod)
+        label = "keyboard method " + std::to_string(selector);
+    if (scope.service)
+        label += " on service " + hex(*scope.service);
+    if (scope.setting)
+        label += " for setting " + hex(*scope.setting);
     return done("armed: " + label + " fails on call " + std::to_string(call) + " from now with " +
                 hex(static_cast<uint32_t>(code)) + ", output " +
                 std::to_string(static_cast<int64_t>(output)));
@@ -169,28 +137,6 @@ CommandResult post(Simulation& simulation, const std::string& name, uint32_t mes
                 ") on service " + hex(simulation.mouse_service()->registry_id));
 }
 
-// A number in [0, maximum], decimal or 0x hex.
-std::optional<uint64_t> parse_bounded(std::string_view text, uint64_t maximum) {
-    auto value = parse_unsigned(text);
-    if (!value || *value > maximum)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<int32_t> parse_signed32(std::string_view text) {
-    if (!text.empty() && text[0] == '-') {
-        int32_t value = 0;
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (text.size() < 2 || error != std::errc() || end != text.data() + text.size())
-            return std::nullopt;
-        return value;
-    }
-    auto value = parse_bounded(text, std::numeric_limits<int32_t>::max());
-    if (!value)
-        return std::nullopt;
-    return static_cast<int32_t>(*value);
-}
-
 std::optional<std::vector<uint8_t>> parse_hex(const std::vector<std::string>& pieces) {
     std::vector<uint8_t> bytes;
     for (const std::string& piece : pieces) {
@@ -205,13 +151,6 @@ std::optional<std::vector<uint8_t>> parse_hex(const std::vector<std::string>& pi
         }
     }
     return bytes;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines)
-        text += (text.empty() ? "" : "\n") + line;
-    return text;
 }
 
 CommandResult no_mouse_driver() {
@@ -355,63 +294,116 @@ CommandResult run_adb_command(Simulation& simulation, const std::vector<std::str
     return done("terminated ADB-id mouse service " + hex(*service));
 }
 
-CommandResult run_host_command(Simulation& simulation, const std::vector<std::string>& words,
-                               const std::function<std::vector<std::string>()>& host_lines) {
-    const std::string& name = words[0];
+CommandResult run_dump(const CommandContext& context) {
+    if (context.words.size() != 1)
+        return usage("dump", "dump takes no arguments");
+    std::string text;
+    for (const std::string& line : context.host_lines ? context.host_lines() : std::vector<std::string>())
+        text += line + "\n";
+    for (const std::string& line : context.simulation.describe())
+        text += line + "\n";
+    return CommandResult{control::kDone, text};
+}
 
-    if (name == "dump") {
-        if (words.size() != 1)
-            return usage(name, "dump takes no arguments");
-        std::string text;
-        for (const std::string& line : host_lines ? host_lines() : std::vector<std::string>())
-            text += line + "\n";
-        for (const std::string& line : simulation.describe())
-            text += line + "\n";
-        return CommandResult{control::kDone, text};
-    }
-    if (name == "fail")
-        return run_fail(simulation, words);
-    if (name == "reply-length")
-        return run_reply_length(simulation, words);
-    if (name == "corrupt")
-        return run_corrupt(simulation, words);
-    if (name == "clear") {
-        if (words.size() != 1)
-            return usage(name, "clear takes no arguments");
-        simulation.faults().clear();
-        return done("disarmed every fault");
-    }
-    if (name == "notify") {
-        auto code = words.size() == 2 || words.size() == 3 ? parse_unsigned(words[1]) : std::nullopt;
-        if (!code || *code > kMaxEventCode)
-            return usage(name, "notify takes an event code of 0 to " + std::to_string(kMaxEventCode));
-        return post(simulation, name, kDriverMessageBase + static_cast<uint32_t>(*code), words);
-    }
-    if (name == "message") {
-        auto word = words.size() == 2 || words.size() == 3 ? parse_unsigned(words[1]) : std::nullopt;
-        if (!word || *word > std::numeric_limits<uint32_t>::max())
-            return usage(name, "message takes a 32-bit message word");
-        return post(simulation, name, static_cast<uint32_t>(*word), words);
-    }
-    if (name == "terminate") {
-        if (words.size() != 1)
-            return usage(name, "terminate takes no arguments");
-        const auto service = simulation.mouse_service();
-        auto terminated = simulation.terminate_mouse();
-        if (!terminated.ok())
-            return failed(terminated.error().context());
-        return done("terminated service " + hex(service->registry_id));
-    }
-    if (name == "adb-add" || name == "adb-remove")
-        return run_adb_command(simulation, words);
-    if (name != "publish")
-        return run_mouse_command(simulation, words);
-    if (words.size() != 1)
-        return usage(name, "publish takes no arguments");
-    auto published = simulation.publish_mouse();
+CommandResult run_clear(const CommandContext& context) {
+    if (context.words.size() != 1)
+        return usage("clear", "clear takes no arguments");
+    context.simulation.faults().clear();
+    return done("disarmed every fault");
+}
+
+CommandResult run_notify(const CommandContext& context) {
+    const auto& words = context.words;
+    auto code = words.size() == 2 || words.size() == 3 ? parse_unsigned(words[1]) : std::nullopt;
+    if (!code || *code > kMaxEventCode)
+        return usage("notify", "notify takes an event code of 0 to " + std::to_string(kMaxEventCode));
+    return post(context.simulation, "notify", kDriverMessageBase + static_cast<uint32_t>(*code), words);
+}
+
+CommandResult run_message(const CommandContext& context) {
+    const auto& words = context.words;
+    auto word = words.size() == 2 || words.size() == 3 ? parse_unsigned(words[1]) : std::nullopt;
+    if (!word || *word > std::numeric_limits<uint32_t>::max())
+        return usage("message", "message takes a 32-bit message word");
+    return post(context.simulation, "message", static_cast<uint32_t>(*word), words);
+}
+
+CommandResult run_terminate(const CommandContext& context) {
+    if (context.words.size() != 1)
+        return usage("terminate", "terminate takes no arguments");
+    const auto service = context.simulation.mouse_service();
+    auto terminated = context.simulation.terminate_mouse();
+    if (!terminated.ok())
+        return failed(terminated.error().context());
+    return done("terminated service " + hex(service->registry_id));
+}
+
+CommandResult run_publish(const CommandContext& context) {
+    if (context.words.size() != 1)
+        return usage("publish", "publish takes no arguments");
+    auto published = context.simulation.publish_mouse();
     if (!published.ok())
         return failed(published.error().context());
     return done("published service " + hex(published->registry_id));
+}
+
+using Handler = CommandResult (*)(const CommandContext& context);
+
+struct HandlerEntry {
+    std::string_view name;
+    Handler handler;
+};
+
+CommandResult fail_entry(const CommandContext& context) {
+    return run_fail(context.simulation, context.words);
+}
+CommandResult reply_length_entry(const CommandContext& context) {
+    return run_reply_length(context.simulation, context.words);
+}
+CommandResult corrupt_entry(const CommandContext& context) {
+    return run_corrupt(context.simulation, context.words);
+}
+CommandResult mouse_entry(const CommandContext& context) {
+    return run_mouse_command(context.simulation, context.words);
+}
+CommandResult adb_entry(const CommandContext& context) {
+    return run_adb_command(context.simulation, context.words);
+}
+
+// Every command of the protocol's table, by name.
+constexpr HandlerEntry kHandlers[] = {
+    {"dump", run_dump},
+    {"fail", fail_entry},
+    {"reply-length", reply_length_entry},
+    {"corrupt", corrupt_entry},
+    {"clear", run_clear},
+    {"notify", run_notify},
+    {"message", run_message},
+    {"terminate", run_terminate},
+    {"publish", run_publish},
+    {"attach", mouse_entry},
+    {"detach", mouse_entry},
+    {"version", mouse_entry},
+    {"stage", mouse_entry},
+    {"press", mouse_entry},
+    {"choose", mouse_entry},
+    {"queue", mouse_entry},
+    {"battery", mouse_entry},
+    {"claim", mouse_entry},
+    {"adb-add", adb_entry},
+    {"adb-remove", adb_entry},
+    {"kbd-attach", run_kbd_attach},
+    {"kbd-detach", run_kbd_detach},
+    {"kbd-press", run_kbd_press},
+    {"kbd-flock", run_kbd_flock},
+    {"kbd-battery", run_kbd_battery},
+    {"kbd-dump", run_kbd_dump},
+};
+
+Handler find_handler(std::string_view name) {
+    const auto found = std::find_if(std::begin(kHandlers), std::end(kHandlers),
+                                    [name](const HandlerEntry& entry) { return entry.name == name; });
+    return found == std::end(kHandlers) ? nullptr : found->handler;
 }
 
 } // namespace
@@ -420,10 +412,11 @@ CommandResult run_command(Simulation& simulation, const std::vector<std::string>
                           const std::function<std::vector<std::string>()>& host_lines) {
     if (words.empty())
         return failed("no command");
-    if (control::find_command(words[0]) == nullptr)
+    const Handler handler = find_handler(words[0]);
+    if (control::find_command(words[0]) == nullptr || handler == nullptr)
         return failed("unknown command \"" + words[0] + "\"; corvane-simctl --help lists them");
-    CommandResult result = run_host_command(simulation, words, host_lines);
-    // What the command made the driver post goes out now, before the answer.
+    CommandResult result = handler(CommandContext{simulation, words, host_lines});
+    // What the command made the drivers post goes out now, before the answer.
     simulation.deliver_messages();
     return result;
 }

@@ -16,6 +16,13 @@ struct CommandResult {
     std::string text;   // what to show, ending in a newline
 };
 
+// One command as its handler sees it.
+struct CommandContext {
+    Simulation& simulation;
+    const std::vector<std::string>& words; // the command's name first
+    const std::function<std::vector<std::string>()>& host_lines;
+};
+
 // `host_lines` gives the transport's own state lines for `dump`.
 CommandResult run_command(Simulation& simulation, const std::vector<std::string>& words,
                           const std::function<std::vector<std::string>()>& host_lines);

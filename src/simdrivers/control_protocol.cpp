@@ -15,16 +15,20 @@ using base::Result;
 
 namespace {
 
-constexpr std::array<CommandEntry, 20> kCommands = {{
+constexpr std::array<CommandEntry, 26> kCommands = {{
     {"dump", "",
      "print the host's state: services, connections with their areas, sessions and counters, notification "
      "ports, the armed faults, and the whole mouse driver state: mice, descriptors, the active user, global "
      "items and dataspaces in hex, every set with its items, dataspaces and responses (printed with the "
-     "response dump), the event queue, the pending pop-up menu and the last actions performed"},
-    {"fail", "selector N | map | unmap | open | match [--call M] [--code C] [--output O]",
-     "make the Mth call from now (default 1, the next) of a selector, a memory map or unmap, a service open "
-     "or a service match fail with code C (a number or a name such as kIOReturnNoMemory; default "
-     "kIOReturnError); a selector's call also returns output O (default 0)"},
+     "response dump), the event queue, the pending pop-up menu and the last actions performed; and, under "
+     "each keyboard's service, its state as kbd-dump shows it"},
+    {"fail",
+     "selector N | kbd-method N [--service ID] [--setting SEL] | map | unmap | open | match [--call M] "
+     "[--code C] [--output O]",
+     "make the Mth call from now (default 1, the next) of a mouse driver selector, a keyboard method (0 to "
+     "3; only on service ID, only for the setting selector SEL of methods 2 and 3), a memory map or unmap, "
+     "a service open or a service match fail with code C (a number or a name such as kIOReturnNoMemory; "
+     "default kIOReturnError); a selector's or method 0's call also returns output O (default 0)"},
     {"reply-length", "BYTES",
      "make the next reply block the mouse driver writes BYTES long (8 to 16777216), "
      "its payload filled with the request's contents"},
@@ -62,6 +66,34 @@ constexpr std::array<CommandEntry, 20> kCommands = {{
     {"claim", "", "ask the agents to claim the driver again: post the claim-again message (code 15)"},
     {"adb-add", "", "attach an ADB-id mouse: publish a new com_corvane_trackdeck_iokit_ADBID32Mouse service"},
     {"adb-remove", "SERVICE", "detach the ADB-id mouse whose service has that registry ID"},
+    {"kbd-attach",
+     "CLASS KEYBOARD_ID [--type T] [--interface V] [--driver-version V] [--driver-beta B] "
+     "[--hardware-version V] [--hardware-beta B] [--flags F] [--understands MASK] [--battery STATE]",
+     "attach a keyboard (at most 32): publish a service of CLASS (keyboard: com_corvane_keyboard_driver, "
+     "trackdeck-nub: com_corvane_trackdeck_driver_CTDKeyboardNub, base: "
+     "com_corvane_keyboard_base_driver_CVGHIDKeyboardNub, old-base: "
+     "com_corvane_keyboard_base_driver_CVGOldHIDKeyboardNub) whose device information reports KEYBOARD_ID, "
+     "keyboard type T (default 2), interface version V (default 0x0110), driver and hardware versions and "
+     "betas (default 0x0180 and 0x0100, betas 0) and flags F (default 0); method 0 answers the agent's "
+     "flags masked by MASK (default 0x7); --battery gives it a battery in STATE (0 is low); prints the "
+     "service's registry ID"},
+    {"kbd-detach", "SERVICE",
+     "detach the keyboard whose service has that registry ID: its subscribers get 0xe0000010 and its "
+     "connections close"},
+    {"kbd-press", "SERVICE KEY [down | up]",
+     "press and release (or only press, or only release) KEY (a code of 0 to 255, or PF1, PF2, Search, "
+     "PBPF1, PBPF2 or Scroll) on the keyboard: it posts key down 0xf948c100 + code and key up 0xf948c000 + "
+     "code; a programmable key reports the code its behaviour names, or ejects or clicks the middle button "
+     "in the driver and posts nothing"},
+    {"kbd-flock", "SERVICE",
+     "press F-Lock on the keyboard: toggle its F-Lock state and post 0xf948c500 (on) or 0xf948c600 (off)"},
+    {"kbd-battery", "SERVICE none | low | ok | STATE",
+     "make the keyboard report no battery (selector 0x2004 reads 0), or a battery whose state (selector "
+     "0x2005) is 0 (low), 1 (ok) or STATE"},
+    {"kbd-dump", "[SERVICE]",
+     "print the state of every keyboard, or of one: class, device information, agent flags, the six "
+     "programmable keys' behaviours, scroll speed and direction, F-Lock, battery, call counters and the "
+     "last action"},
 }};
 
 void put_word(ByteWriter& writer, std::string_view word) {

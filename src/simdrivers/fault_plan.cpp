@@ -17,6 +17,8 @@ std::string point_name(FaultPoint point, uint32_t selector) {
         return "open";
     case FaultPoint::Match:
         return "match";
+    case FaultPoint::KeyboardMethod:
+        return "keyboard method " + std::to_string(selector);
     }
     return "?";
 }
@@ -27,22 +29,48 @@ std::string hex32(uint32_t value) {
     return text;
 }
 
+std::string hex64(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+bool has_selector(FaultPoint point) {
+    return point == FaultPoint::Selector || point == FaultPoint::KeyboardMethod;
+}
+
+bool in_scope(const FaultScope& scope, const FaultScope& site) {
+    return (!scope.service || scope.service == site.service) &&
+           (!scope.setting || scope.setting == site.setting);
+}
+
+std::string scope_text(const FaultScope& scope) {
+    std::string text;
+    if (scope.service)
+        text += " on service " + hex64(*scope.service);
+    if (scope.setting)
+        text += " for setting " + hex32(*scope.setting);
+    return text;
+}
+
 } // namespace
 
 void FaultPlan::fail_call(FaultPoint point, uint32_t selector, uint32_t call, iokit::IOReturn code,
-                          uint64_t output) {
+                          uint64_t output, FaultScope scope) {
     CallFault fault;
     fault.point = point;
-    fault.selector = point == FaultPoint::Selector ? selector : 0;
+    fault.selector = has_selector(point) ? selector : 0;
+    fault.scope = scope;
     fault.remaining = call == 0 ? 1 : call;
     fault.result = FiredFault{code, output};
     call_faults_.push_back(fault);
 }
 
-std::optional<FiredFault> FaultPlan::on_call(FaultPoint point, uint32_t selector) {
+std::optional<FiredFault> FaultPlan::on_call(FaultPoint point, uint32_t selector, const FaultScope& site) {
     std::optional<FiredFault> fired;
     for (auto fault = call_faults_.begin(); fault != call_faults_.end();) {
-        if (fault->point != point || (point == FaultPoint::Selector && fault->selector != selector)) {
+        if (fault->point != point || (has_selector(point) && fault->selector != selector) ||
+            !in_scope(fault->scope, site)) {
             ++fault;
             continue;
         }
@@ -73,8 +101,8 @@ void FaultPlan::clear() {
 std::vector<std::string> FaultPlan::describe() const {
     std::vector<std::string> lines;
     for (const CallFault& fault : call_faults_) {
-        lines.push_back("fault: " + point_name(fault.point, fault.selector) + " fails on call " +
-                        std::to_string(fault.remaining) + " from now with " +
+        lines.push_back("fault: " + point_name(fault.point, fault.selector) + scope_text(fault.scope) +
+                        " fails on call " + std::to_string(fault.remaining) + " from now with " +
                         hex32(static_cast<uint32_t>(fault.result.code)) + ", output " +
                         std::to_string(static_cast<int64_t>(fault.result.output)));
     }

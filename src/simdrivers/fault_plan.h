@@ -1,5 +1,6 @@
 // Faults a test arms in the simulated drivers, through corvane-simctl: a call that fails on its Mth
-// occurrence from now (a selector, a memory map or unmap, opening a service, matching services), and
+// occurrence from now (a mouse driver selector, a memory map or unmap, opening a service, matching
+// services, a keyboard driver method, optionally only on one service or for one setting selector), and
 // the shape of the next reply block the mouse driver writes (a forced length, a corrupted checksum or
 // length word).
 //
@@ -17,8 +18,15 @@
 
 namespace corvane::simdrivers {
 
-enum class FaultPoint { Selector, Map, Unmap, Open, Match };
+enum class FaultPoint { Selector, Map, Unmap, Open, Match, KeyboardMethod };
 enum class ReplyCorruption { Checksum, Length };
+
+// Narrows a fault to the calls on one service, or to the calls about one setting selector. A call that
+// does not say (no service, no setting) matches only a fault without that narrowing.
+struct FaultScope {
+    std::optional<uint64_t> service;
+    std::optional<uint32_t> setting;
+};
 
 struct FiredFault {
     iokit::IOReturn code = iokit::kIOReturnError;
@@ -27,10 +35,12 @@ struct FiredFault {
 
 class FaultPlan {
 public:
-    // Arms a fault on the `call`th call (1 = the next) of `point` (for Selector, of `selector`).
-    void fail_call(FaultPoint point, uint32_t selector, uint32_t call, iokit::IOReturn code, uint64_t output);
-    // Counts one call of `point`; the fault that fires on it, if any.
-    std::optional<FiredFault> on_call(FaultPoint point, uint32_t selector = 0);
+    // Arms a fault on the `call`th call (1 = the next) of `point` (for Selector and KeyboardMethod, of
+    // `selector`) within `scope`.
+    void fail_call(FaultPoint point, uint32_t selector, uint32_t call, iokit::IOReturn code, uint64_t output,
+                   FaultScope scope = {});
+    // Counts one call of `point`, made at `site`; the fault that fires on it, if any.
+    std::optional<FiredFault> on_call(FaultPoint point, uint32_t selector = 0, const FaultScope& site = {});
 
     void force_reply_length(uint32_t bytes) { reply_length_ = bytes; }
     [[nodiscard]] std::optional<uint32_t> forced_reply_length() const { return reply_length_; }
@@ -50,6 +60,7 @@ private:
         uint32_t selector = 0;
         uint32_t remaining = 1;
         FiredFault result;
+        FaultScope scope;
     };
 
     std::vector<CallFault> call_faults_;

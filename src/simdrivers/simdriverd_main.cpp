@@ -21,7 +21,8 @@
 namespace {
 
 constexpr char kDescription[] =
-    "Runs the simulated Corvane drivers in the foreground, serving\n"
+    "Runs the simulated Corvane drivers (the mouse driver, and the ADB-id mice and\n"
+    "keyboards corvane-simctl attaches) in the foreground, serving\n"
     "<root>/run/corvane/iokit.sock (root: --root, else $CORVANE_ROOT, else /) and the\n"
     "control socket of corvane-simctl beside it. SIGTERM or SIGINT stops it.\n"
     "\n"
@@ -30,7 +31,8 @@ constexpr char kDescription[] =
     "  logind           the active session of seat0 (the default)\n"
     "  state-file FILE  FILE holds \"<uid> <0 or 1>\" (owned by root or this daemon's user)\n"
     "  any              every user (for tests and the demo only)\n"
-    "Changes and reads of a user's settings are taken only from the active user or root.\n"
+    "Changes and reads of a user's settings are taken only from the active user or root;\n"
+    "a keyboard's settings only from the user who owns the active session, or root.\n"
     "--allow-fallback-user also takes a claim for uid 1 (an agent without a user\n"
     "session) from anybody, as that user's own claim.";
 

@@ -1,5 +1,6 @@
 #include "simdrivers/simulation.h"
 
+#include "simdrivers/hosted_keyboard_driver.h"
 #include "simdrivers/hosted_mouse_driver.h"
 
 namespace corvane::simdrivers {
@@ -56,12 +57,20 @@ Status Simulation::post_mouse_message(uint32_t message_type, uint64_t argument) 
 }
 
 std::size_t Simulation::deliver_messages() {
-    if (!mouse_driver_)
-        return 0;
-    const std::vector<mouse::Message> messages = mouse_driver_->model().state().take_messages();
-    for (const mouse::Message& message : messages)
-        (void)registry_.post_message(mouse_service_->registry_id, message.type, message.argument);
-    return messages.size();
+    std::size_t delivered = 0;
+    if (mouse_driver_) {
+        const std::vector<mouse::Message> messages = mouse_driver_->model().state().take_messages();
+        for (const mouse::Message& message : messages)
+            (void)registry_.post_message(mouse_service_->registry_id, message.type, message.argument);
+        delivered += messages.size();
+    }
+    for (const auto& [id, driver] : keyboards_) {
+        const std::vector<KeyboardMessage> messages = driver->model().take_messages();
+        for (const KeyboardMessage& message : messages)
+            (void)registry_.post_message(id, message.type, message.argument);
+        delivered += messages.size();
+    }
+    return delivered;
 }
 
 Result<iokit::Service> Simulation::publish_adb_mouse() {
@@ -96,6 +105,44 @@ AdbIdMouse* Simulation::adb_mouse(uint64_t service_id) {
 std::vector<uint64_t> Simulation::adb_mice() const {
     std::vector<uint64_t> ids;
     for (const auto& [id, driver] : adb_mice_)
+        ids.push_back(id);
+    return ids;
+}
+
+Result<iokit::Service> Simulation::publish_keyboard(const KeyboardSpec& spec) {
+    if (spec.class_index >= driverapi::keyboard::kServiceClasses.size())
+        return Error(iokit::kIOReturnBadArgument, "no keyboard class " + std::to_string(spec.class_index));
+    if (keyboards_.size() >= kMaxKeyboards)
+        return Error(iokit::kIOReturnNoResources,
+                     "at most " + std::to_string(kMaxKeyboards) + " keyboards are attached at once");
+    auto driver = std::make_shared<KeyboardDriverService>(spec, faults_, [this](uid_t uid) {
+        return uid == 0 || !options_.seat || options_.seat->holds_active_session(uid).ok();
+    });
+    auto service = registry_.publish(std::string(driver->model().class_name()), driver);
+    if (!service.ok())
+        return service.error();
+    driver->model().set_service_id(service->registry_id);
+    keyboards_.emplace(service->registry_id, std::move(driver));
+    return *service;
+}
+
+Status Simulation::terminate_keyboard(uint64_t service_id) {
+    auto found = keyboards_.find(service_id);
+    if (found == keyboards_.end())
+        return Error(iokit::kIOReturnNoDevice, "no keyboard is service " + std::to_string(service_id));
+    auto terminated = registry_.terminate(service_id);
+    keyboards_.erase(found);
+    return terminated;
+}
+
+KeyboardDriver* Simulation::keyboard(uint64_t service_id) {
+    auto found = keyboards_.find(service_id);
+    return found == keyboards_.end() ? nullptr : &found->second->model();
+}
+
+std::vector<uint64_t> Simulation::keyboards() const {
+    std::vector<uint64_t> ids;
+    for (const auto& [id, driver] : keyboards_)
         ids.push_back(id);
     return ids;
 }

@@ -83,8 +83,8 @@ TEST(ControlCommands, BadCommandsAreRefusedWithTheirUsage) {
         {{"frobnicate"}, "unknown command \"frobnicate\"; corvane-simctl --help lists them\n"},
         {{"dump", "extra"}, "dump takes no arguments\nusage: corvane-simctl dump\n"},
         {{"fail"},
-         "fail needs what to fail\nusage: corvane-simctl fail selector N | map | unmap | open | match "
-         "[--call M] [--code C] [--output O]\n"},
+         "fail needs what to fail\nusage: corvane-simctl fail selector N | kbd-method N [--service ID] "
+         "[--setting SEL] | map | unmap | open | match [--call M] [--code C] [--output O]\n"},
         {{"fail", "disk"}, "cannot fail \"disk\"\n"},
         {{"fail", "selector"}, "fail selector needs a selector number\n"},
         {{"fail", "selector", "four"}, "fail selector needs a selector number\n"},
