@@ -4,14 +4,6 @@
 
 namespace corvane::protocols::keyboard {
 
-std::optional<KeyMessage> decode_key_message(uint32_t message_type) {
-    if (message_type < 0xF8000000u || message_type > 0xFBFFFFFFu)
-        return std::nullopt;
-    if (((message_type >> 14) & 0xFFFu) != 0x523u)
-        return std::nullopt;
-    return KeyMessage{(message_type >> 8) & 0x3Fu, static_cast<uint8_t>(message_type & 0xFFu)};
-}
-
 uint32_t keyboard_type_flag(uint8_t keybd_type) {
     switch (keybd_type) {
     case 1:
@@ -27,34 +19,6 @@ uint32_t keyboard_type_flag(uint8_t keybd_type) {
     default:
         return 0;
     }
-}
-
-std::vector<uint8_t> keyboard_device_info::encode() const {
-    base::ByteWriter writer;
-    writer.put_u16(info_size).put_u16(interface_version).put_u16(driver_version).put_u8(driver_beta_version);
-    writer.put_zeros(1).put_u16(hardware_version).put_u8(hardware_beta_version).put_u8(keybd_type);
-    writer.put_u32(flags).put_u32(keyboardID);
-    return std::move(writer).take();
-}
-
-std::optional<keyboard_device_info> keyboard_device_info::decode(std::span<const uint8_t> bytes) {
-    if (bytes.size() != kSize)
-        return std::nullopt;
-    base::ByteReader reader(bytes);
-    keyboard_device_info info;
-    info.info_size = reader.get_u16();
-    info.interface_version = reader.get_u16();
-    info.driver_version = reader.get_u16();
-    info.driver_beta_version = reader.get_u8();
-    reader.skip(1);
-    info.hardware_version = reader.get_u16();
-    info.hardware_beta_version = reader.get_u8();
-    info.keybd_type = reader.get_u8();
-    info.flags = reader.get_u32();
-    info.keyboardID = reader.get_u32();
-    if (!reader.ok())
-        return std::nullopt;
-    return info;
 }
 
 std::vector<uint8_t> keyboard_version_info::encode() const {

@@ -17,6 +17,7 @@ namespace corvane::keyboard_agent::test {
 namespace {
 
 namespace kbd = protocols::keyboard;
+namespace dkbd = driverapi::keyboard;
 using base::fourcc;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -260,10 +261,10 @@ TEST_F(KbdAgent, PlayPauseOpensAnAbsentPlayerAndRetriesTwentySixTimes) {
 TEST_F(KbdAgent, TheFLockDisplayRunsItsScheduleAndASecondMessageRestartsIt) {
     auto keyboard = publish(0, 1);
     ASSERT_EQ(start(), 0);
-    post(1, kbd::kFLockOffMessage);
+    post(1, dkbd::kMessageFLockOff);
     EXPECT_FALSE(state->current_flock_state);
     (void)runloop::advance_and_run(loop, clock, milliseconds(500));
-    post(1, kbd::kFLockOnMessage);
+    post(1, dkbd::kMessageFLockOn);
     (void)runloop::advance_and_run(loop, clock, seconds(5));
     std::vector<std::string> expected = {
         "overlay open 432 508 592 628", "overlay draw FLockOff.png 1.00 at 0", "overlay close at 500",
@@ -290,7 +291,7 @@ TEST_F(KbdAgent, WithoutAnImageNothingIsDrawnButTheStateIsKept) {
     publish(0, 1);
     ASSERT_EQ(start(), 0);
     state->flock.images.reset();
-    post(1, kbd::kFLockOffMessage);
+    post(1, dkbd::kMessageFLockOff);
     (void)runloop::advance_and_run(loop, clock, seconds(3));
     EXPECT_TRUE(display_lines().empty());
     EXPECT_FALSE(state->current_flock_state);

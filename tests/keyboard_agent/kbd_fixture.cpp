@@ -7,6 +7,7 @@
 namespace corvane::keyboard_agent::test {
 
 namespace kbd = protocols::keyboard;
+namespace dkbd = driverapi::keyboard;
 
 KbdAgentTest::KbdAgentTest() {
     cf::PreferenceLocations locations;
@@ -64,7 +65,7 @@ std::shared_ptr<TestKeyboardState> KbdAgentTest::publish(std::size_t class_index
     keyboard->info.hardware_version = 0x0200;
     keyboard->info.keybd_type = type;
     keyboard->info.keyboardID = keyboard_id;
-    auto service = registry.publish(std::string(kbd::kServiceClasses.at(class_index).name),
+    auto service = registry.publish(std::string(dkbd::kServiceClasses.at(class_index).name),
                                     std::make_shared<TestKeyboard>(keyboard));
     EXPECT_TRUE(service.ok());
     if (service)
@@ -91,11 +92,11 @@ void KbdAgentTest::post(uint32_t keyboard_id, uint32_t message) {
 }
 
 void KbdAgentTest::key_down(uint32_t keyboard_id, uint8_t code) {
-    post(keyboard_id, kbd::key_message(kbd::kCommandKeyDown, code));
+    post(keyboard_id, dkbd::keyboard_message(dkbd::kCommandKeyDown, code));
 }
 
 void KbdAgentTest::key_up(uint32_t keyboard_id, uint8_t code) {
-    post(keyboard_id, kbd::key_message(kbd::kCommandKeyUp, code));
+    post(keyboard_id, dkbd::keyboard_message(dkbd::kCommandKeyUp, code));
 }
 
 std::vector<workspace::RecordedAction> KbdAgentTest::recorded() const {

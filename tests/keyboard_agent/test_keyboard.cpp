@@ -5,18 +5,18 @@
 namespace corvane::keyboard_agent::test {
 namespace {
 
-namespace kbd = protocols::keyboard;
+namespace dkbd = driverapi::keyboard;
 using iokit::MethodResult;
 
 bool settable(uint32_t selector, uint32_t value) {
-    if (selector >= kbd::kSelectorFirstKeyBehaviour && selector <= kbd::kSelectorLastKeyBehaviour)
-        return value == kbd::kBehaviourEject || value == kbd::kBehaviourMiddleClick ||
-               (value >= kbd::kBehaviourReportKey && value <= kbd::kBehaviourReportKey + 0xFF);
+    if (selector >= dkbd::kSelectorKeyBehaviourFirst && selector <= dkbd::kSelectorKeyBehaviourLast)
+        return value == dkbd::kBehaviourEject || value == dkbd::kBehaviourMiddleClick ||
+               (value >= dkbd::kBehaviourReportKey && value <= dkbd::kBehaviourReportKey + 0xFF);
     switch (selector) {
-    case kbd::kSelectorScrollSpeed:
+    case dkbd::kSelectorScrollSpeed:
         return value >= 1 && value <= 5;
-    case kbd::kSelectorScrollDirection:
-    case kbd::kSelectorFLock:
+    case dkbd::kSelectorScrollDirection:
+    case dkbd::kSelectorFLock:
         return value <= 1;
     default:
         return false;
@@ -37,14 +37,14 @@ public:
         MethodResult result;
         result.code = iokit::kIOReturnBadArgument;
         switch (call.selector) {
-        case kbd::kMethodSetAgentFlags:
+        case dkbd::kMethodSetAgentFlags:
             if (call.scalars.size() != 1 || call.scalar_output_count != 1 || !call.structure.empty())
                 return result;
             state_->last_agent_flags = static_cast<uint32_t>(call.scalars[0]);
             result.code = iokit::kIOReturnSuccess;
             result.scalars = {call.scalars[0] | state_->flags_added};
             return result;
-        case kbd::kMethodGetDeviceInfo:
+        case dkbd::kMethodGetDeviceInfo: {
             if (!call.scalars.empty() || !call.structure.empty() || call.structure_output_capacity < 20)
                 return result;
             if (state_->fail_device_info) {
@@ -52,16 +52,19 @@ public:
                 return result;
             }
             result.code = iokit::kIOReturnSuccess;
-            result.structure = state_->info.encode();
+            base::ByteWriter writer;
+            state_->info.write_to(writer);
+            result.structure = std::move(writer).take();
             return result;
-        case kbd::kMethodSetKeyboardInfo:
-        case kbd::kMethodGetKeyboardInfo: {
+        }
+        case dkbd::kMethodSetKeyboardInfo:
+        case dkbd::kMethodGetKeyboardInfo: {
             if (call.structure.size() != 8 || call.structure_output_capacity < 8 || !call.scalars.empty())
                 return result;
             base::ByteReader reader(call.structure);
             const uint32_t selector = reader.get_u32();
             const uint32_t value = reader.get_u32();
-            if (call.selector == kbd::kMethodSetKeyboardInfo) {
+            if (call.selector == dkbd::kMethodSetKeyboardInfo) {
                 if (!settable(selector, value))
                     return result;
                 state_->settings[selector] = value;
@@ -73,9 +76,9 @@ public:
             if (value != 0)
                 return result;
             uint32_t answer = 0;
-            if (selector == kbd::kSelectorHasBattery)
+            if (selector == dkbd::kSelectorHasBattery)
                 answer = state_->has_battery;
-            else if (selector == kbd::kSelectorBatteryState)
+            else if (selector == dkbd::kSelectorBatteryState)
                 answer = state_->battery_state;
             else
                 return result;
@@ -103,7 +106,7 @@ private:
 
 base::Result<std::unique_ptr<iokit_host::UserClientDriver>>
 TestKeyboard::new_user_client(uint32_t type, const iokit_host::PeerCredentials&) {
-    if (type != kbd::kConnectionType)
+    if (type != dkbd::kUserClientType)
         return base::Error(iokit::kIOReturnBadArgument, "connection type");
     return std::unique_ptr<iokit_host::UserClientDriver>(std::make_unique<Client>(state_));
 }

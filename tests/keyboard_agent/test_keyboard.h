@@ -3,8 +3,8 @@
 // was told, so a test sees exactly what the agent sent.
 #pragma once
 
+#include "driverapi/keyboard_driver_protocol.h"
 #include "platform/iokit_host/service_driver.h"
-#include "protocols/keyboard_records.h"
 
 #include <cstdint>
 #include <map>
@@ -15,7 +15,7 @@
 namespace corvane::keyboard_agent::test {
 
 struct TestKeyboardState {
-    protocols::keyboard::keyboard_device_info info;
+    driverapi::keyboard::keyboard_device_info info;
     // What method 0 answers: the flags it was given, with these bits added.
     uint32_t flags_added = 0;
     uint32_t last_agent_flags = 0;

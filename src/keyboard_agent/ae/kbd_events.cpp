@@ -4,6 +4,7 @@
 #include "keyboard_agent/keys/key_data.h"
 #include "platform/ae/process_manager.h"
 #include "platform/ae/registry_process_source.h"
+#include "platform/base/packed.h"
 #include "protocols/keyboard_events.h"
 
 #include <cstring>
@@ -143,8 +144,11 @@ int32_t GetKeyboardDeviceInfoEventHandler(KbdState& state, const AppleEvent& eve
     const auto index = event.get_int16(kbd::kDeviceIndexKeyword);
     std::vector<uint8_t> bytes(kbd::kDeviceInfoSize, 0);
     keyboard_device_info info;
-    if (get_keybd_device(state, index ? *index : 0, info) == 1)
-        bytes = info.encode();
+    if (get_keybd_device(state, index ? *index : 0, info) == 1) {
+        base::ByteWriter writer;
+        info.write_to(writer);
+        bytes = std::move(writer).take();
+    }
     result = status_of(reply.put_param(kbd::kDeviceInfoKeyword, Descriptor::raw(std::move(bytes))));
     return 0;
 }

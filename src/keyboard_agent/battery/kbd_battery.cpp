@@ -8,6 +8,7 @@ namespace corvane::keyboard_agent {
 namespace {
 
 namespace kbd = protocols::keyboard;
+namespace dkbd = driverapi::keyboard;
 using cf::HostScope;
 using cf::UserScope;
 
@@ -39,10 +40,10 @@ void kbd_check_battery(KbdState& state, const iokit::Service& service, ServiceKi
     if (!kbd_can_check_battery(state, keyboard_id))
         return;
     uint32_t has_battery = 0;
-    if (!kbd_get_keyboard_info(state, service, kbd::kSelectorHasBattery, has_battery) || has_battery == 0)
+    if (!kbd_get_keyboard_info(state, service, dkbd::kSelectorHasBattery, has_battery) || has_battery == 0)
         return;
     uint32_t battery_state = 0;
-    if (!kbd_get_keyboard_info(state, service, kbd::kSelectorBatteryState, battery_state))
+    if (!kbd_get_keyboard_info(state, service, dkbd::kSelectorBatteryState, battery_state))
         return;
     if (battery_state == 0)
         kbd_report_low_battery(state, keyboard_id);

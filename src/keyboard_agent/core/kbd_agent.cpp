@@ -13,6 +13,7 @@ namespace corvane::keyboard_agent {
 namespace {
 
 namespace kbd = protocols::keyboard;
+namespace dkbd = driverapi::keyboard;
 
 unsigned long service_text(const iokit::Service& service) {
     return static_cast<unsigned long>(service.registry_id);
@@ -47,11 +48,11 @@ void take_services(KbdState& state, const std::vector<iokit::Service>& services,
 
 int32_t setup_backgroundapp(KbdState& state) {
     state.log.updateKbdPrintLevel(state.preferences);
-    state.keyboardFlags |= kbd::kAgentPresent;
+    state.keyboardFlags |= dkbd::kAgentPresent;
     if (state.log.print_level() > 99)
-        state.keyboardFlags |= kbd::kAgentInfoMessages;
+        state.keyboardFlags |= dkbd::kAgentInfoMessages;
     if (state.log.print_level() > 9999)
-        state.keyboardFlags |= kbd::kAgentVerboseMessages;
+        state.keyboardFlags |= dkbd::kAgentVerboseMessages;
 
     load_session_bundle(state);
 
@@ -89,7 +90,7 @@ int32_t setup_backgroundapp(KbdState& state) {
     }
     state.notify_source = std::move(*source);
 
-    for (const kbd::ServiceClass& service_class : kbd::kServiceClasses) {
+    for (const dkbd::ServiceClass& service_class : dkbd::kServiceClasses) {
         const ServiceKind kind = service_class.kind;
         auto match = state.notifyPort->add_matching_notification(
             iokit::MatchEvent::FirstMatch, service_class.name,
@@ -187,7 +188,7 @@ int add_keybd_device(KbdState& state, const iokit::Service& service, ServiceKind
         *beta = info.driver_beta_version;
         record.flags |= recorded_flag;
     }
-    if (info.interface_version != kbd::kInterfaceVersion) {
+    if (info.interface_version != dkbd::kInterfaceVersion) {
         record.flags |= mismatch_flag;
         return 0;
     }
@@ -223,16 +224,16 @@ void kbd_notify(KbdState& state, const iokit::Service& service, uint32_t message
         remove_keybd_device(state, service);
         return;
     }
-    if (message_type == kbd::kFLockOnMessage || message_type == kbd::kFLockOffMessage) {
-        handle_flock_message(state, service, message_type == kbd::kFLockOnMessage);
+    if (message_type == dkbd::kMessageFLockOn || message_type == dkbd::kMessageFLockOff) {
+        handle_flock_message(state, service, message_type == dkbd::kMessageFLockOn);
         return;
     }
-    const auto key = kbd::decode_key_message(message_type);
+    const auto key = dkbd::decode_key_message(message_type);
     if (!key || !state.background_app_active)
         return;
-    if (key->command == kbd::kCommandKeyDown)
+    if (key->command == dkbd::kCommandKeyDown)
         kbd_notify_keydown(state, service, key->code);
-    else if (key->command == kbd::kCommandKeyUp)
+    else if (key->command == dkbd::kCommandKeyUp)
         kbd_notify_keyup(state, service, key->code);
 }
 

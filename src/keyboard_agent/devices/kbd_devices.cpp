@@ -6,6 +6,7 @@ namespace corvane::keyboard_agent {
 namespace {
 
 namespace kbd = protocols::keyboard;
+namespace dkbd = driverapi::keyboard;
 
 unsigned long service_text(const iokit::Service& service) {
     return static_cast<unsigned long>(service.registry_id);
@@ -17,7 +18,7 @@ std::unique_ptr<iokit::UserClient> open_connection(KbdState& state, const iokit:
                            service_text(service));
         return nullptr;
     }
-    auto client = state.masterPort->open_service(service, kbd::kConnectionType);
+    auto client = state.masterPort->open_service(service, dkbd::kUserClientType);
     if (!client) {
         state.log.KbdError("Unable to establish connection to service (0x%lx) - returned 0x%lx\n",
                            service_text(service),
@@ -49,7 +50,7 @@ bool kbd_set_keyboard_flags(KbdState& state, const iokit::Service& service) {
     if (!client)
         return false;
     const uint64_t flags[] = {state.keyboardFlags};
-    const auto result = client->call_scalar_method(kbd::kMethodSetAgentFlags, flags, 1);
+    const auto result = client->call_scalar_method(dkbd::kMethodSetAgentFlags, flags, 1);
     if (!result.ok() || result.scalars.empty()) {
         state.log.KbdError("Error setting keyboard flags to service (0x%lx) - returned 0x%lx\n",
                            service_text(service),
@@ -65,8 +66,12 @@ bool kbd_get_driver_version(KbdState& state, const iokit::Service& service, keyb
     if (!client)
         return false;
     const auto result =
-        client->call_structure_method(kbd::kMethodGetDeviceInfo, {}, keyboard_device_info::kSize);
-    const auto decoded = result.ok() ? keyboard_device_info::decode(result.structure) : std::nullopt;
+        client->call_structure_method(dkbd::kMethodGetDeviceInfo, {}, keyboard_device_info::kSize);
+    std::optional<keyboard_device_info> decoded;
+    if (result.ok() && result.structure.size() == keyboard_device_info::kSize) {
+        base::ByteReader reader(result.structure);
+        decoded = keyboard_device_info::read_from(reader);
+    }
     if (!decoded) {
         state.log.KbdError("Error getting keyboard device info from service (0x%lx) - returned 0x%lx\n",
                            service_text(service),
@@ -83,7 +88,7 @@ bool kbd_set_keyboard_info(KbdState& state, const iokit::Service& service, uint3
     if (!client)
         return false;
     const auto result = client->call_structure_method(
-        kbd::kMethodSetKeyboardInfo, selector_record(selector, value), kbd::kSelectorRecordSize);
+        dkbd::kMethodSetKeyboardInfo, selector_record(selector, value), dkbd::keyboard_setting::kSize);
     if (!result.ok()) {
         state.log.KbdError("Error setting keyboard info to service (0x%lx) - returned 0x%lx\n",
                            service_text(service), code_text(result.code));
@@ -97,9 +102,9 @@ bool kbd_get_keyboard_info(KbdState& state, const iokit::Service& service, uint3
     auto client = open_connection(state, service);
     if (!client)
         return false;
-    const auto result = client->call_structure_method(kbd::kMethodGetKeyboardInfo,
-                                                      selector_record(selector, 0), kbd::kSelectorRecordSize);
-    if (!result.ok() || result.structure.size() != kbd::kSelectorRecordSize) {
+    const auto result = client->call_structure_method(
+        dkbd::kMethodGetKeyboardInfo, selector_record(selector, 0), dkbd::keyboard_setting::kSize);
+    if (!result.ok() || result.structure.size() != dkbd::keyboard_setting::kSize) {
         state.log.KbdError("Error getting keyboard info from service (0x%lx) - returned 0x%lx\n",
                            service_text(service),
                            code_text(result.ok() ? iokit::kIOReturnError : result.code));

@@ -6,6 +6,7 @@ namespace corvane::keyboard_agent {
 namespace {
 
 namespace kbd = protocols::keyboard;
+namespace dkbd = driverapi::keyboard;
 using cf::HostScope;
 using cf::UserScope;
 using cf::Value;
@@ -205,11 +206,11 @@ void set_key_default_URL(KbdState& state, int key_id, std::string_view localized
 uint32_t key_behaviour(const KbdState& state, int key_id) {
     switch (get_key_type(state, key_id)) {
     case kKeyTypeEject:
-        return kbd::kBehaviourEject;
+        return dkbd::kBehaviourEject;
     case kKeyTypeMiddleClick:
-        return kbd::kBehaviourMiddleClick;
+        return dkbd::kBehaviourMiddleClick;
     default:
-        return kbd::kBehaviourReportKey + kProgrammableKeys[key_id].code;
+        return dkbd::kBehaviourReportKey + kProgrammableKeys[key_id].code;
     }
 }
 
@@ -230,10 +231,10 @@ void kbd_update_driver_key(KbdState& state, int key_id) {
 void kbd_set_keyboard_settings(KbdState& state, const iokit::Service& service) {
     for (int key_id = 0; key_id < kKeyCount; ++key_id)
         kbd_store_driver_key(state, service, key_id);
-    (void)kbd_set_keyboard_info(state, service, kbd::kSelectorScrollSpeed,
+    (void)kbd_set_keyboard_info(state, service, dkbd::kSelectorScrollSpeed,
                                 static_cast<uint32_t>(state.kbd_scroll_speed));
-    (void)kbd_set_keyboard_info(state, service, kbd::kSelectorScrollDirection, state.kbd_scroll_direction);
-    (void)kbd_set_keyboard_info(state, service, kbd::kSelectorFLock, state.current_flock_state ? 1 : 0);
+    (void)kbd_set_keyboard_info(state, service, dkbd::kSelectorScrollDirection, state.kbd_scroll_direction);
+    (void)kbd_set_keyboard_info(state, service, dkbd::kSelectorFLock, state.current_flock_state ? 1 : 0);
 }
 
 void set_all_keyboard_settings(KbdState& state) {
@@ -252,14 +253,14 @@ void set_scroll_speed(KbdState& state, int32_t speed) {
     if (!sync_prefs(state))
         state.log.KbdError("Unable to save the scroll speed\n");
     for (const DeviceEntry& entry : state.kbd_device_list)
-        (void)kbd_set_keyboard_info(state, entry.service, kbd::kSelectorScrollSpeed,
+        (void)kbd_set_keyboard_info(state, entry.service, dkbd::kSelectorScrollSpeed,
                                     static_cast<uint32_t>(speed));
 }
 
 void swap_scroll_direction(KbdState& state) {
     state.kbd_scroll_direction = state.kbd_scroll_direction == 0 ? 1 : 0;
     for (const DeviceEntry& entry : state.kbd_device_list)
-        (void)kbd_set_keyboard_info(state, entry.service, kbd::kSelectorScrollDirection,
+        (void)kbd_set_keyboard_info(state, entry.service, dkbd::kSelectorScrollDirection,
                                     state.kbd_scroll_direction);
 }
 

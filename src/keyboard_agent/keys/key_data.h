@@ -15,16 +15,7 @@
 
 namespace corvane::keyboard_agent {
 
-struct ProgrammableKey {
-    const char* tag;
-    uint8_t code;      // what the driver reports
-    uint32_t selector; // the behaviour selector
-};
-// By key ID.
-inline constexpr ProgrammableKey kProgrammableKeys[kKeyCount] = {
-    {"PF1", 22, 0x2101},   {"PF2", 16, 0x2102},   {"Search", 12, 0x2105},
-    {"PBPF1", 69, 0x2103}, {"PBPF2", 70, 0x2104}, {"Scroll", 68, 0x2100},
-};
+using driverapi::keyboard::kProgrammableKeys;
 
 [[nodiscard]] bool valid_key_id(int key_id);
 

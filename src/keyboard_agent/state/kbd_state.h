@@ -6,6 +6,7 @@
 // the loop, the driver services, the preferences, the workspace and the ports; they outlive the state.
 #pragma once
 
+#include "driverapi/keyboard_driver_protocol.h"
 #include "keyboard_agent/state/kbd_log.h"
 #include "keyboard_agent/state/ports.h"
 #include "platform/ae/transport.h"
@@ -29,9 +30,9 @@
 
 namespace corvane::keyboard_agent {
 
-using protocols::keyboard::keyboard_device_info;
+using driverapi::keyboard::keyboard_device_info;
+using driverapi::keyboard::ServiceKind;
 using protocols::keyboard::keyboard_version_info;
-using protocols::keyboard::ServiceKind;
 
 inline constexpr char kKeyboardDomain[] = "com.corvane.keyboard.prefpane";
 inline constexpr uint16_t kBkgdVersion = 0x0180;
