@@ -6,12 +6,14 @@
 #include "agent_fixture.h"
 #include "button_responses.h"
 #include "driverapi/driver_channel.h"
+#include "driverapi/driver_messages.h"
 #include "driverapi/requests.h"
 #include "driverapi/response_block.h"
 #include "loop_fixture.h"
 #include "platform/ae/process_manager.h"
 #include "platform/ae/registry.h"
 #include "platform/ae/registry_process_source.h"
+#include "platform/base/packed.h"
 #include "platform/base/paths.h"
 #include "platform/cf/preferences.h"
 #include "platform/iokit/socket_backend.h"
@@ -22,10 +24,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 
 namespace corvane::mouse_agent::test {
 namespace {
@@ -74,6 +79,29 @@ protected:
         auto services = iokit::make_socket_driver_services();
         driverapi::DriverChannel channel(*services);
         ASSERT_EQ(program_responses(channel, blocks), static_cast<int>(blocks.size()));
+    }
+    // This user's preferences: the right button opens `url`, and a chording speed the dump shows.
+    static void store_right_button_url(const std::string& url) {
+        const auto dict = [](std::initializer_list<std::pair<std::string, cf::Value>> entries) {
+            cf::Value value = cf::Value::dictionary();
+            for (const auto& [key, entry] : entries)
+                value.as_dictionary()->set(key, entry);
+            return value;
+        };
+        const cf::Value response = dict({{"ButtonLabel", cf::Value::string("Back")},
+                                         {"Response", dict({{"LaunchURL", cf::Value::string(url)}})}});
+        const cf::Value settings = dict(
+            {{"ApplicationSetData",
+              dict({{"Default",
+                     dict({{"ApplicationName", cf::Value::string("Default")},
+                           {"ButtonData", dict({{"RightButton", dict({{"No modifiers", response}})}})}})}})},
+             {"SystemWideData", dict({{"ChordingSpeedData", cf::Value::integer(450)}})},
+             {"PrefVersion", cf::Value::string("4.0.0")}});
+        cf::Preferences preferences(cf::PreferenceLocations::for_current_user());
+        preferences.set_value("TDPrefData", settings, "com.corvane.trackdeck", cf::UserScope::CurrentUser,
+                              cf::HostScope::AnyHost);
+        ASSERT_TRUE(preferences.synchronize("com.corvane.trackdeck", cf::UserScope::CurrentUser,
+                                            cf::HostScope::AnyHost));
     }
     void press(int button) { press_key(std::to_string(button)); }
     void press_key(const std::string& button) { simctl({"press", button}); }
@@ -312,28 +340,7 @@ TEST_F(AgentActionsTest, MenusStayUpUntilAnsweredAndTheDriverPerformsTheChoice) 
 // A service terminated and published again in the same daemon is picked up by its first match.
 TEST_F(AgentActionsTest, TheAgentAttachesAgainToADriverThatCameBack) {
     const std::string back_url = "http://example.test/back";
-    {
-        const auto dict = [](std::initializer_list<std::pair<std::string, cf::Value>> entries) {
-            cf::Value value = cf::Value::dictionary();
-            for (const auto& [key, entry] : entries)
-                value.as_dictionary()->set(key, entry);
-            return value;
-        };
-        const cf::Value response = dict({{"ButtonLabel", cf::Value::string("Back")},
-                                         {"Response", dict({{"LaunchURL", cf::Value::string(back_url)}})}});
-        const cf::Value settings = dict(
-            {{"ApplicationSetData",
-              dict({{"Default",
-                     dict({{"ApplicationName", cf::Value::string("Default")},
-                           {"ButtonData", dict({{"RightButton", dict({{"No modifiers", response}})}})}})}})},
-             {"SystemWideData", dict({{"ChordingSpeedData", cf::Value::integer(450)}})},
-             {"PrefVersion", cf::Value::string("4.0.0")}});
-        cf::Preferences preferences(cf::PreferenceLocations::for_current_user());
-        preferences.set_value("TDPrefData", settings, "com.corvane.trackdeck", cf::UserScope::CurrentUser,
-                              cf::HostScope::AnyHost);
-        ASSERT_TRUE(preferences.synchronize("com.corvane.trackdeck", cf::UserScope::CurrentUser,
-                                            cf::HostScope::AnyHost));
-    }
+    store_right_button_url(back_url);
     const std::string chording = "  global item 9 (4 bytes): c2 01 00 00";
     const std::string opened_back = "1 [" + back_url + "]";
     start();
@@ -374,7 +381,70 @@ TEST_F(AgentActionsTest, TheAgentAttachesAgainToADriverThatCameBack) {
 
     agent->send_signal(SIGTERM);
     EXPECT_EQ(agent->wait_exit(), 0);
-    EXPECT_EQ(agent->output(), workspace_line() + lost + attached + lost + attached);
+    // A request in flight when the driver is killed fails and says so; that line may come or not.
+    std::string output = agent->output();
+    const std::string in_flight = "TrackDeck - Driver comm failed with error 0xe00002cd and output=0\n";
+    if (const auto found = output.find(in_flight); found != std::string::npos)
+        output.erase(found, in_flight.size());
+    EXPECT_EQ(output, workspace_line() + lost + attached + lost + attached);
+}
+
+// A request to the driver from a child that has become `nobody`: the result's magnitude (a refusal of -4
+// gives 4).
+int as_nobody(const std::function<int(driverapi::DriverChannel&)>& request) {
+    constexpr uid_t kNobody = 65534;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(100);
+        auto services = iokit::make_socket_driver_services();
+        driverapi::DriverChannel channel(*services);
+        _exit(std::abs(request(channel)) & 0xFF);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// This user at the seat (the driver reads it from a state file): another user on the machine can neither
+// claim the driver nor program the right button, and this user's agent opens this user's page alone.
+TEST_F(AgentActionsTest, AnotherUserCannotClaimNorProgramTheButtonsThisUsersAgentPerforms) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const std::string own_url = "http://example.test/own";
+    store_right_button_url(own_url);
+    // The other user reaches the driver's socket through the test's folder.
+    ASSERT_EQ(chmod(root.path().c_str(), 0711), 0);
+    const fs::path seat = root.path() / "seat";
+    corvane::test::write_text_file(seat, uid + " 1\n");
+    ASSERT_EQ(chmod(seat.c_str(), 0644), 0);
+    driver = std::make_unique<SimDriver>(
+        root.path() / "simdriverd.log",
+        std::vector<std::string>{"--active-user-source=state-file", seat.string()});
+    ASSERT_TRUE(driver->running()) << driver->failure();
+    start_agent({"--menus", menus.string()});
+    ASSERT_TRUE(eventually([&] { return client().ask_short(base::fourcc("gbac")) == 1; })) << agent->output();
+
+    const int claimed = as_nobody([](driverapi::DriverChannel& channel) {
+        base::ByteWriter writer;
+        writer.put_i32(65534).put_u16(static_cast<uint16_t>(driverapi::ActiveUserAction::Claim)).put_u16(0);
+        Bytes record = std::move(writer).take();
+        return driverapi::TDAccessGlobalData(channel, 98, driverapi::ItemDirection::Write, record);
+    });
+    EXPECT_EQ(claimed, 0) << "nobody's claim is refused";
+    const int programmed = as_nobody([](driverapi::DriverChannel& channel) {
+        return program_responses(channel, {url_response(1, 0, "Trap", "http://intruder.test/")});
+    });
+    EXPECT_EQ(programmed, 4) << "nobody may not program a button";
+    EXPECT_EQ(client().ask_short(base::fourcc("gbac")), 1) << "the agent is still the active one";
+
+    press_key("RightButton");
+    ASSERT_TRUE(opened_count(1));
+    EXPECT_EQ(opened_lines().back(), "1 [" + own_url + "]");
+    for (const std::string& line : driver->dump())
+        EXPECT_EQ(line.find("intruder"), std::string::npos) << line;
+    expect_clean_exit();
 }
 
 } // namespace

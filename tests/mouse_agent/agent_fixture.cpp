@@ -2,6 +2,7 @@
 
 #include "platform/ae/process_manager.h"
 #include "platform/ae/registry_process_source.h"
+#include "platform/base/seqpacket_socket.h"
 #include "platform/cf/preferences.h"
 #include "program_runner.h"
 #include "test_support.h"
@@ -13,16 +14,17 @@
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <span>
 
 extern char** environ;
 
@@ -256,29 +258,23 @@ std::string ClockClient::advance(long milliseconds) const {
 }
 
 std::string ClockClient::send(const std::string& command) const {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = socket_path_.string();
-    if (path.size() >= sizeof address.sun_path)
-        return "no answer: the path is too long";
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    namespace seqpacket = base::seqpacket;
+    auto connected = seqpacket::connect_to(socket_path_, seqpacket::Blocking::Yes);
+    if (!connected.ok())
+        return std::string("no answer: ") + std::strerror(connected.error);
     // An agent that never answers fails the test instead of hanging it.
     const timeval limit{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return std::string("no answer: ") + std::strerror(errno);
-    }
-    std::string answer = "no answer: nothing came back";
-    if (::send(fd, command.data(), command.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(command.size())) {
-        char buffer[256];
-        const ssize_t received = recv(fd, buffer, sizeof buffer, 0);
-        if (received > 0)
-            answer.assign(buffer, static_cast<std::size_t>(received));
-    }
-    close(fd);
-    return answer;
+    setsockopt(connected.fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(command.data());
+    if (seqpacket::send_frame(connected.fd.get(), std::span(bytes, command.size()), -1,
+                              seqpacket::Blocking::Yes) != 0)
+        return "no answer: the command was not sent";
+    std::array<uint8_t, 256> buffer{};
+    const auto received = seqpacket::receive_frame(connected.fd.get(), buffer, seqpacket::Blocking::Yes);
+    if (received.error != 0 || received.closed())
+        return "no answer: nothing came back";
+    return std::string(reinterpret_cast<const char*>(buffer.data()),
+                       std::min(received.wire_size, buffer.size()));
 }
 
 AgentProcessFixture::AgentProcessFixture() : uid(std::to_string(getuid())) {

@@ -1,12 +1,11 @@
 #include "sim_driver.h"
 
+#include "platform/base/seqpacket_socket.h"
 #include "test_support.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,16 +42,7 @@ int exit_code_of(int status) {
 }
 
 bool registry_answers() {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = SimDriver::registry_socket().string();
-    if (path.size() >= sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    const bool connected = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(probe);
-    return connected;
+    return base::seqpacket::answers_at(SimDriver::registry_socket());
 }
 
 } // namespace

@@ -531,10 +531,11 @@ void Transport::Impl::close_outgoing(Outgoing& connection, const Error& reason) 
 
 void Transport::Impl::accept_all() {
     for (;;) {
-        UniqueFd fd = internal::accept_from(listener_.get());
+        int error = 0;
+        UniqueFd fd = internal::accept_from(listener_.get(), error);
         if (fd.get() < 0) {
-            if (runloop::AcceptBackoff::is_shortage(errno))
-                backoff_->failed(errno, "ae: cannot accept a connection");
+            if (runloop::AcceptBackoff::is_shortage(error))
+                backoff_->failed(error, "ae: cannot accept a connection");
             break;
         }
         backoff_->succeeded();

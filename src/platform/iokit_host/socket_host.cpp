@@ -26,6 +26,10 @@ constexpr int kFramesPerWakeUp = 32;
 
 enum class Stage { AwaitHello, AwaitOpen, Serving };
 
+wire::Kind kind_of(const wire::HostBound& message) {
+    return std::visit([](const auto& alternative) { return alternative.kKind; }, message);
+}
+
 std::string_view role_name(wire::Role role) {
     switch (role) {
     case wire::Role::Registry:
@@ -268,6 +272,101 @@ void SocketHost::close_client(uint64_t client_id) {
         registry_.close_port(client->port_id);
 }
 
+// One handler per message a serving client may send. Registry calls may close the client (a driver's
+// work can terminate a service), so nothing here keeps a reference to it.
+struct SocketHost::ServingCall {
+    SocketHost& host;
+    uint64_t client_id;
+    uint64_t connection_id;
+    uint64_t port_id;
+
+    void operator()(const wire::MatchServices& message) const {
+        auto matched = host.registry_.match(message.class_name);
+        wire::MatchReply answer;
+        if (matched.ok())
+            answer.services = capped(std::move(*matched));
+        else
+            answer.code = matched.code();
+        host.reply(client_id, wire::encode(answer));
+    }
+
+    void operator()(const wire::CallMethod& message) const {
+        iokit::MethodInput input;
+        input.scalars = message.scalars;
+        input.structure = message.structure;
+        input.scalar_output_count = message.scalar_output_count;
+        input.structure_output_capacity = message.structure_output_capacity;
+        iokit::MethodResult result = host.registry_.call_method(connection_id, message.selector, input);
+        wire::MethodReply answer;
+        answer.code = result.code;
+        answer.scalars = std::move(result.scalars);
+        answer.structure = std::move(result.structure);
+        host.reply(client_id, wire::encode(answer));
+    }
+
+    void operator()(const wire::MapMemory& message) const {
+        auto area = host.registry_.map_memory(connection_id, message.memory_type);
+        wire::MapReply answer;
+        if (!area.ok()) {
+            answer.code = area.code();
+            host.reply(client_id, wire::encode(answer));
+            return;
+        }
+        answer.size = (*area)->size();
+        host.reply(client_id, wire::encode(answer), (*area)->fd());
+    }
+
+    void operator()(const wire::UnmapMemory& message) const {
+        wire::UnmapReply answer;
+        answer.code = host.registry_.unmap_memory(connection_id, message.memory_type);
+        host.reply(client_id, wire::encode(answer));
+    }
+
+    void operator()(const wire::GetService&) const {
+        auto service = host.registry_.connection_service(connection_id);
+        wire::ServiceReply answer;
+        if (service.ok())
+            answer.service = std::move(*service);
+        else
+            answer.code = service.code();
+        host.reply(client_id, wire::encode(answer));
+    }
+
+    void operator()(const wire::AddInterest& message) const {
+        auto added = host.registry_.add_interest(port_id, message.subscription, message.service_id);
+        wire::SubscribeReply answer;
+        answer.code = added.code();
+        host.reply(client_id, wire::encode(answer));
+    }
+
+    void operator()(const wire::AddMatching& message) const {
+        auto added =
+            host.registry_.add_matching(port_id, message.subscription, message.event, message.class_name);
+        wire::SubscribeReply answer;
+        if (added.ok())
+            answer.services = capped(std::move(*added));
+        else
+            answer.code = added.code();
+        host.reply(client_id, wire::encode(answer));
+    }
+
+    void operator()(const wire::RemoveSubscription& message) const {
+        host.registry_.remove_subscription(port_id, message.subscription);
+    }
+
+    // Hello and OpenService belong to the handshake.
+    template <typename Message>
+    void operator()(const Message&) const {
+        host.drop(client_id, std::string(wire::message_name(Message::kKind)) + " out of turn");
+    }
+
+    static std::vector<iokit::Service> capped(std::vector<iokit::Service> services) {
+        if (services.size() > wire::kMaxServicesPerReply)
+            services.resize(wire::kMaxServicesPerReply);
+        return services;
+    }
+};
+
 void SocketHost::handle_frame(uint64_t client_id, const std::vector<uint8_t>& bytes) {
     auto decoded = wire::decode_host_bound(bytes);
     if (!decoded.ok()) {
@@ -275,151 +374,86 @@ void SocketHost::handle_frame(uint64_t client_id, const std::vector<uint8_t>& by
         return;
     }
     Client& client = *find(client_id);
-    const wire::Kind kind = std::visit([](const auto& message) { return message.kKind; }, *decoded);
-
-    if (client.stage == Stage::AwaitHello) {
-        const auto* hello = std::get_if<wire::Hello>(&*decoded);
-        if (hello == nullptr) {
-            drop(client_id, std::string(wire::message_name(kind)) + " before Hello");
-            return;
-        }
-        if (hello->magic != wire::kMagic) {
-            drop(client_id, "not a driver-services client");
-            return;
-        }
-        if (hello->version != wire::kVersion) {
-            ++counters_.refused_versions;
-            log_("refused client " + std::to_string(client_id) + " (pid " + std::to_string(client.peer.pid) +
-                 "): it speaks protocol version " + std::to_string(hello->version) + ", this host speaks " +
-                 std::to_string(wire::kVersion));
-            wire::HelloReply refusal;
-            refusal.code = kIOReturnUnsupported;
-            reply(client_id, wire::encode(refusal));
-            close_client(client_id);
-            return;
-        }
-        if (hello->role != wire::Role::Registry && hello->role != wire::Role::Connection &&
-            hello->role != wire::Role::NotificationPort) {
-            drop(client_id, "unknown role " + std::to_string(static_cast<unsigned>(hello->role)));
-            return;
-        }
-        client.role = hello->role;
-        client.stage = hello->role == wire::Role::Connection ? Stage::AwaitOpen : Stage::Serving;
-        if (client.stage == Stage::Serving)
-            handshake_done(client);
-        if (hello->role == wire::Role::NotificationPort) {
-            client.sink = std::make_unique<PortSink>(client.socket.get());
-            client.port_id = registry_.open_port(client.peer, *client.sink);
-        }
-        reply(client_id, wire::encode(wire::HelloReply{}));
+    switch (client.stage) {
+    case Stage::AwaitHello:
+        await_hello(client_id, client, *decoded);
+        return;
+    case Stage::AwaitOpen:
+        if (allowed_now(client_id, client, *decoded))
+            await_open(client_id, client, *decoded);
+        return;
+    case Stage::Serving:
+        if (allowed_now(client_id, client, *decoded))
+            std::visit(ServingCall{*this, client_id, client.connection_id, client.port_id}, *decoded);
         return;
     }
+}
 
-    if (!wire::allowed_on(kind, client.role) || kind == wire::Kind::Hello) {
-        drop(client_id, std::string(wire::message_name(kind)) + " on a " +
-                            std::string(role_name(client.role)) + " socket");
+bool SocketHost::allowed_now(uint64_t client_id, const Client& client, const wire::HostBound& message) {
+    const wire::Kind kind = kind_of(message);
+    if (wire::allowed_on(kind, client.role) && kind != wire::Kind::Hello)
+        return true;
+    drop(client_id,
+         std::string(wire::message_name(kind)) + " on a " + std::string(role_name(client.role)) + " socket");
+    return false;
+}
+
+void SocketHost::await_hello(uint64_t client_id, Client& client, const wire::HostBound& message) {
+    const auto* hello = std::get_if<wire::Hello>(&message);
+    if (hello == nullptr) {
+        drop(client_id, std::string(wire::message_name(kind_of(message))) + " before Hello");
         return;
     }
-
-    if (client.stage == Stage::AwaitOpen) {
-        const auto* open = std::get_if<wire::OpenService>(&*decoded);
-        if (open == nullptr) {
-            drop(client_id, std::string(wire::message_name(kind)) + " before OpenService");
-            return;
-        }
-        client.observer = std::make_unique<Observer>(*this, client_id);
-        auto opened =
-            registry_.open_connection(open->service_id, open->type, client.peer, client.observer.get());
-        wire::OpenReply answer;
-        if (opened.ok()) {
-            client.connection_id = *opened;
-            client.stage = Stage::Serving;
-            handshake_done(client);
-            answer.connection_id = *opened;
-        } else {
-            answer.code = opened.code();
-        }
-        if (reply(client_id, wire::encode(answer)) && !opened.ok())
-            close_client(client_id);
+    if (hello->magic != wire::kMagic) {
+        drop(client_id, "not a driver-services client");
         return;
     }
+    if (hello->version != wire::kVersion) {
+        ++counters_.refused_versions;
+        log_("refused client " + std::to_string(client_id) + " (pid " + std::to_string(client.peer.pid) +
+             "): it speaks protocol version " + std::to_string(hello->version) + ", this host speaks " +
+             std::to_string(wire::kVersion));
+        wire::HelloReply refusal;
+        refusal.code = kIOReturnUnsupported;
+        reply(client_id, wire::encode(refusal));
+        close_client(client_id);
+        return;
+    }
+    if (hello->role != wire::Role::Registry && hello->role != wire::Role::Connection &&
+        hello->role != wire::Role::NotificationPort) {
+        drop(client_id, "unknown role " + std::to_string(static_cast<unsigned>(hello->role)));
+        return;
+    }
+    client.role = hello->role;
+    client.stage = hello->role == wire::Role::Connection ? Stage::AwaitOpen : Stage::Serving;
+    if (client.stage == Stage::Serving)
+        handshake_done(client);
+    if (hello->role == wire::Role::NotificationPort) {
+        client.sink = std::make_unique<PortSink>(client.socket.get());
+        client.port_id = registry_.open_port(client.peer, *client.sink);
+    }
+    reply(client_id, wire::encode(wire::HelloReply{}));
+}
 
-    // Serving. Registry calls may close this client (a driver's work can terminate a service), so
-    // everything after one looks the client up again by id.
-    const uint64_t connection_id = client.connection_id;
-    const uint64_t port_id = client.port_id;
-    std::visit(
-        [&](const auto& message) {
-            using Message = std::decay_t<decltype(message)>;
-            if constexpr (std::is_same_v<Message, wire::MatchServices>) {
-                auto matched = registry_.match(message.class_name);
-                wire::MatchReply answer;
-                if (matched.ok()) {
-                    answer.services = std::move(*matched);
-                    if (answer.services.size() > wire::kMaxServicesPerReply)
-                        answer.services.resize(wire::kMaxServicesPerReply);
-                } else {
-                    answer.code = matched.code();
-                }
-                reply(client_id, wire::encode(answer));
-            } else if constexpr (std::is_same_v<Message, wire::CallMethod>) {
-                iokit::MethodInput input;
-                input.scalars = message.scalars;
-                input.structure = message.structure;
-                input.scalar_output_count = message.scalar_output_count;
-                input.structure_output_capacity = message.structure_output_capacity;
-                iokit::MethodResult result = registry_.call_method(connection_id, message.selector, input);
-                wire::MethodReply answer;
-                answer.code = result.code;
-                answer.scalars = std::move(result.scalars);
-                answer.structure = std::move(result.structure);
-                reply(client_id, wire::encode(answer));
-            } else if constexpr (std::is_same_v<Message, wire::MapMemory>) {
-                auto area = registry_.map_memory(connection_id, message.memory_type);
-                wire::MapReply answer;
-                if (area.ok()) {
-                    answer.size = (*area)->size();
-                    reply(client_id, wire::encode(answer), (*area)->fd());
-                } else {
-                    answer.code = area.code();
-                    reply(client_id, wire::encode(answer));
-                }
-            } else if constexpr (std::is_same_v<Message, wire::UnmapMemory>) {
-                wire::UnmapReply answer;
-                answer.code = registry_.unmap_memory(connection_id, message.memory_type);
-                reply(client_id, wire::encode(answer));
-            } else if constexpr (std::is_same_v<Message, wire::GetService>) {
-                auto service = registry_.connection_service(connection_id);
-                wire::ServiceReply answer;
-                if (service.ok())
-                    answer.service = std::move(*service);
-                else
-                    answer.code = service.code();
-                reply(client_id, wire::encode(answer));
-            } else if constexpr (std::is_same_v<Message, wire::AddInterest>) {
-                auto added = registry_.add_interest(port_id, message.subscription, message.service_id);
-                wire::SubscribeReply answer;
-                answer.code = added.code();
-                reply(client_id, wire::encode(answer));
-            } else if constexpr (std::is_same_v<Message, wire::AddMatching>) {
-                auto added =
-                    registry_.add_matching(port_id, message.subscription, message.event, message.class_name);
-                wire::SubscribeReply answer;
-                if (added.ok()) {
-                    answer.services = std::move(*added);
-                    if (answer.services.size() > wire::kMaxServicesPerReply)
-                        answer.services.resize(wire::kMaxServicesPerReply);
-                } else {
-                    answer.code = added.code();
-                }
-                reply(client_id, wire::encode(answer));
-            } else if constexpr (std::is_same_v<Message, wire::RemoveSubscription>) {
-                registry_.remove_subscription(port_id, message.subscription);
-            } else {
-                drop(client_id, std::string(wire::message_name(Message::kKind)) + " out of turn");
-            }
-        },
-        *decoded);
+void SocketHost::await_open(uint64_t client_id, Client& client, const wire::HostBound& message) {
+    const auto* open = std::get_if<wire::OpenService>(&message);
+    if (open == nullptr) {
+        drop(client_id, std::string(wire::message_name(kind_of(message))) + " before OpenService");
+        return;
+    }
+    client.observer = std::make_unique<Observer>(*this, client_id);
+    auto opened = registry_.open_connection(open->service_id, open->type, client.peer, client.observer.get());
+    wire::OpenReply answer;
+    if (opened.ok()) {
+        client.connection_id = *opened;
+        client.stage = Stage::Serving;
+        handshake_done(client);
+        answer.connection_id = *opened;
+    } else {
+        answer.code = opened.code();
+    }
+    if (reply(client_id, wire::encode(answer)) && !opened.ok())
+        close_client(client_id);
 }
 
 } // namespace corvane::iokit_host

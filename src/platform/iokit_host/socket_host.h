@@ -21,6 +21,7 @@
 
 #include "platform/base/result.h"
 #include "platform/iokit/seqpacket.h"
+#include "platform/iokit/wire_protocol.h"
 #include "platform/iokit_host/service_registry.h"
 #include "platform/runloop/accept_backoff.h"
 #include "platform/runloop/run_loop.h"
@@ -74,6 +75,7 @@ private:
     struct Client;
     class PortSink;
     class Observer;
+    struct ServingCall;
 
     SocketHost(runloop::RunLoop& loop, ServiceRegistry& registry, std::filesystem::path socket_path, Log log);
 
@@ -84,6 +86,10 @@ private:
     void handshake_done(Client& client);
     void read_client(uint64_t client_id);
     void handle_frame(uint64_t client_id, const std::vector<uint8_t>& bytes);
+    // The handshake's stages, then a check that the message belongs on the client's socket.
+    void await_hello(uint64_t client_id, Client& client, const iokit::wire::HostBound& message);
+    void await_open(uint64_t client_id, Client& client, const iokit::wire::HostBound& message);
+    bool allowed_now(uint64_t client_id, const Client& client, const iokit::wire::HostBound& message);
     bool reply(uint64_t client_id, const std::vector<uint8_t>& frame, int fd = -1);
     void drop(uint64_t client_id, const std::string& reason);
     void close_client(uint64_t client_id);

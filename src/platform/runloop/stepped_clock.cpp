@@ -1,12 +1,12 @@
 #include "platform/runloop/stepped_clock.h"
 
+#include "platform/base/log.h"
 #include "platform/base/posix_error.h"
+#include "platform/base/seqpacket_socket.h"
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -23,45 +23,35 @@ constexpr std::size_t kLongestCommand = 64;
 // A day of simulated time in one step is more than any test needs and keeps the tick count bounded.
 constexpr uint64_t kLongestStepMilliseconds = 24ull * 60 * 60 * 1000;
 
+namespace seqpacket = base::seqpacket;
+
 bool peer_allowed(int fd) {
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-        return false;
-    return credentials.uid == 0 || credentials.uid == geteuid();
+    const auto credentials = seqpacket::peer_credentials(fd);
+    return credentials && seqpacket::peer_allowed(credentials->uid, geteuid());
 }
 
 } // namespace
 
 Result<std::unique_ptr<ClockControl>> ClockControl::create(RunLoop& loop, SteppedClock& clock,
                                                            const std::filesystem::path& socket_path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
     const std::string path = socket_path.string();
-    if (path.empty() || path.size() >= sizeof address.sun_path)
-        return Error(base::kParamErr, "the clock socket path does not fit a socket address: " + path);
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-
-    UniqueFd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!listener.valid())
-        return Error(base::code_for_errno(errno),
-                     "cannot make the clock socket: " + std::string(strerror(errno)));
     // Never replace what is there: the path is the test's to give fresh.
-    if (bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return Error(base::code_for_errno(errno),
-                     "cannot bind the clock socket " + path + ": " + strerror(errno));
-    if (chmod(path.c_str(), 0600) != 0 || listen(listener.get(), 4) != 0) {
-        const int error = errno;
-        unlink(path.c_str());
-        return Error(base::code_for_errno(error),
-                     "cannot listen on the clock socket " + path + ": " + strerror(error));
-    }
-    std::unique_ptr<ClockControl> control(new ClockControl(loop, clock, socket_path, std::move(listener)));
+    auto listener = seqpacket::listen_at(socket_path, 0600, 4);
+    if (listener.error == ENAMETOOLONG)
+        return Error(base::kParamErr, "the clock socket path does not fit a socket address: " + path);
+    if (!listener.ok())
+        return Error(base::code_for_errno(listener.error),
+                     "cannot listen on the clock socket " + path + ": " + strerror(listener.error));
+    std::unique_ptr<ClockControl> control(new ClockControl(loop, clock, socket_path, std::move(listener.fd)));
     auto watch = loop.add_fd(control->listener_.get(), FdEvents::Readable,
                              [raw = control.get()](FdEvents) { raw->accept_connections(); });
     if (!watch)
         return watch.error();
     control->listener_watch_ = std::move(*watch);
+    // Out of descriptors, the listener pauses in clock time; connections already open still advance the
+    // clock and so end the pause.
+    control->backoff_ = std::make_unique<AcceptBackoff>(
+        loop, control->listener_watch_, [](const std::string& line) { base::log_line(line); });
     return control;
 }
 
@@ -72,6 +62,7 @@ ClockControl::ClockControl(RunLoop& loop, SteppedClock& clock, std::filesystem::
 ClockControl::~ClockControl() {
     // Watches go before their fds.
     connections_.clear();
+    backoff_.reset();
     listener_watch_.remove();
     listener_.reset();
     unlink(socket_path_.c_str());
@@ -79,9 +70,14 @@ ClockControl::~ClockControl() {
 
 void ClockControl::accept_connections() {
     for (;;) {
-        UniqueFd fd(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!fd.valid())
+        auto accepted = seqpacket::accept_from(listener_.get());
+        if (!accepted.ok()) {
+            if (AcceptBackoff::is_shortage(accepted.error))
+                backoff_->failed(accepted.error, "test clock: cannot accept a connection");
             return;
+        }
+        backoff_->succeeded();
+        UniqueFd fd = std::move(accepted.fd);
         if (!peer_allowed(fd.get()))
             continue;
         auto connection = std::make_unique<Connection>();
@@ -96,19 +92,21 @@ void ClockControl::accept_connections() {
 }
 
 void ClockControl::serve(int fd) {
-    char buffer[kLongestCommand + 1];
-    const ssize_t received = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (received < 0 && (errno == EAGAIN || errno == EINTR))
+    std::array<uint8_t, kLongestCommand> buffer{};
+    const auto received = seqpacket::receive_frame(fd, buffer, seqpacket::Blocking::No);
+    if (received.error == EAGAIN)
         return;
-    if (received <= 0) {
+    if (received.error != 0 || received.closed()) {
         // The test hung up; the watch goes before its fd.
         connections_.erase(fd);
         return;
     }
-    std::string answer = static_cast<std::size_t>(received) > kLongestCommand
-                             ? std::string("error a command is at most 64 bytes")
-                             : perform(std::string_view(buffer, static_cast<std::size_t>(received)));
-    (void)send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const std::string answer =
+        received.truncated
+            ? std::string("error a command is at most 64 bytes")
+            : perform(std::string_view(reinterpret_cast<const char*>(buffer.data()), received.wire_size));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(answer.data());
+    (void)seqpacket::send_frame(fd, std::span(bytes, answer.size()), -1, seqpacket::Blocking::No);
 }
 
 std::string ClockControl::perform(std::string_view command) {

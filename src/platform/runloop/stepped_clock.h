@@ -19,6 +19,7 @@
 
 #include "platform/base/result.h"
 #include "platform/base/unique_fd.h"
+#include "platform/runloop/accept_backoff.h"
 #include "platform/runloop/clock.h"
 #include "platform/runloop/run_loop.h"
 
@@ -67,6 +68,7 @@ private:
     std::filesystem::path socket_path_;
     base::UniqueFd listener_;
     FdWatch listener_watch_;
+    std::unique_ptr<AcceptBackoff> backoff_;
     std::map<int, std::unique_ptr<Connection>> connections_;
 };
 

@@ -388,7 +388,8 @@ TEST_F(TransportTest, ASenderIsToldWhenItsVersionIsRefused) {
     if (child == 0) {
         pollfd entry{listener->get(), POLLIN, 0};
         (void)poll(&entry, 1, -1);
-        internal::UniqueFd connection = internal::accept_from(listener->get());
+        int error = 0;
+        internal::UniqueFd connection = internal::accept_from(listener->get(), error);
         (void)receive_blocking(connection.get());
         (void)internal::send_frame(connection.get(),
                                    internal::encode_hello_answer({2, internal::Verdict::Refused, text}));

@@ -1,11 +1,7 @@
 #include "platform/ae/internal/socket.h"
 
 #include "platform/ae/codes.h"
-
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include "platform/base/seqpacket_socket.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,18 +12,9 @@ namespace corvane::ae::internal {
 
 using base::Error;
 using base::Result;
+namespace seqpacket = base::seqpacket;
 
 namespace {
-
-Result<sockaddr_un> address_of(const std::filesystem::path& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string& text = path.native();
-    if (text.size() >= sizeof address.sun_path)
-        return Error(base::kParamErr, text + ": too long for a socket address");
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return address;
-}
 
 std::string errno_text(int error) {
     return std::strerror(error);
@@ -36,62 +23,47 @@ std::string errno_text(int error) {
 } // namespace
 
 Result<UniqueFd> listen_at(const std::filesystem::path& path) {
-    auto address = address_of(path);
-    if (!address)
-        return address.error();
-    UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0)
-        return Error(base::kIoErr, "socket: " + errno_text(errno));
-    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
-        return Error(base::kIoErr, path.string() + ": bind: " + errno_text(errno));
-    if (chmod(path.c_str(), 0600) != 0 || listen(fd.get(), 64) != 0) {
-        const int error = errno;
-        unlink(path.c_str());
-        return Error(base::kIoErr, path.string() + ": listen: " + errno_text(error));
-    }
-    return fd;
+    auto listener = seqpacket::listen_at(path, 0600, 64);
+    if (listener.error == ENAMETOOLONG)
+        return Error(base::kParamErr, path.string() + ": too long for a socket address");
+    if (!listener.ok())
+        return Error(base::kIoErr, path.string() + ": listen: " + errno_text(listener.error));
+    return std::move(listener.fd);
 }
 
 Result<UniqueFd> connect_to(const std::filesystem::path& path) {
-    auto address = address_of(path);
-    if (!address)
-        return address.error();
-    UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0)
-        return Error(base::kIoErr, "socket: " + errno_text(errno));
-    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ECONNREFUSED)
-            return Error(kProcNotFound, path.string() + ": nothing listens there");
-        return Error(kConnectionInvalid, path.string() + ": connect: " + errno_text(error));
-    }
-    return fd;
+    auto connected = seqpacket::connect_to(path, seqpacket::Blocking::No);
+    if (connected.error == ENAMETOOLONG)
+        return Error(base::kParamErr, path.string() + ": too long for a socket address");
+    if (connected.error == ENOENT || connected.error == ECONNREFUSED)
+        return Error(kProcNotFound, path.string() + ": nothing listens there");
+    if (!connected.ok())
+        return Error(kConnectionInvalid, path.string() + ": connect: " + errno_text(connected.error));
+    return std::move(connected.fd);
 }
 
-UniqueFd accept_from(int listener) {
-    return UniqueFd(accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+UniqueFd accept_from(int listener, int& error_number) {
+    auto accepted = seqpacket::accept_from(listener);
+    error_number = accepted.error;
+    return std::move(accepted.fd);
 }
 
 Result<PeerCredentials> peer_credentials(int fd) {
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
+    const auto credentials = seqpacket::peer_credentials(fd);
+    if (!credentials)
         return Error(kConnectionInvalid, "the peer's credentials cannot be read");
-    return PeerCredentials{credentials.pid, credentials.uid};
+    return PeerCredentials{credentials->pid, credentials->uid};
 }
 
 bool peer_allowed(uid_t peer, uid_t own) {
-    return peer == own || peer == 0;
+    return seqpacket::peer_allowed(peer, own);
 }
 
 IoResult send_frame(int fd, std::span<const uint8_t> frame) {
-    for (;;) {
-        if (send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
-            return IoResult::Done;
-        if (errno == EINTR)
-            continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK ? IoResult::WouldBlock : IoResult::Closed;
-    }
+    const int error = seqpacket::send_frame(fd, frame, -1, seqpacket::Blocking::No);
+    if (error == 0)
+        return IoResult::Done;
+    return error == EAGAIN ? IoResult::WouldBlock : IoResult::Closed;
 }
 
 Received receive_frame(int fd, std::size_t limit) {
@@ -99,28 +71,21 @@ Received receive_frame(int fd, std::size_t limit) {
     received.bytes.resize(limit);
     bool reset_reported = false;
     for (;;) {
-        const ssize_t size = recv(fd, received.bytes.data(), limit, MSG_DONTWAIT | MSG_TRUNC);
-        if (size < 0 && errno == EINTR)
-            continue;
+        auto frame = seqpacket::receive_frame(fd, received.bytes, seqpacket::Blocking::No);
         // A peer that closed with frames of ours unread reports a reset first, once; what it sent
         // before closing is still queued behind it.
-        if (size < 0 && errno == ECONNRESET && !reset_reported) {
+        if (frame.error == ECONNRESET && !reset_reported) {
             reset_reported = true;
             continue;
         }
-        if (size < 0) {
-            received.result =
-                errno == EAGAIN || errno == EWOULDBLOCK ? IoResult::WouldBlock : IoResult::Closed;
-            received.bytes.clear();
-            return received;
-        }
-        if (size == 0) {
-            received.result = IoResult::Closed;
+        // Nobody passes descriptors over this transport; any that come are closed with their frame.
+        if (frame.error != 0 || frame.wire_size == 0) {
+            received.result = frame.error == EAGAIN ? IoResult::WouldBlock : IoResult::Closed;
             received.bytes.clear();
             return received;
         }
         received.result = IoResult::Done;
-        received.wire_size = static_cast<std::size_t>(size);
+        received.wire_size = frame.wire_size;
         received.bytes.resize(std::min(received.wire_size, limit));
         return received;
     }

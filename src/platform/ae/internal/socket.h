@@ -26,8 +26,9 @@ base::Result<UniqueFd> listen_at(const std::filesystem::path& path);
 // process is gone), kConnectionInvalid when it does not accept.
 base::Result<UniqueFd> connect_to(const std::filesystem::path& path);
 
-// Accepts one pending connection; an empty fd when none is pending.
-UniqueFd accept_from(int listener);
+// Accepts one pending connection; an empty fd when none is pending (`error_number` EAGAIN) or accept
+// failed (its errno).
+UniqueFd accept_from(int listener, int& error_number);
 
 struct PeerCredentials {
     pid_t pid = 0;

@@ -1,0 +1,105 @@
+// The daemon as a real process with too few descriptors to accept its clients: its listeners pause
+// instead of spinning, say so a few times, and serve again once descriptors are free.
+
+#include "platform/base/seqpacket_socket.h"
+#include "sim_driver.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::simdrivers {
+namespace {
+
+namespace fs = std::filesystem;
+namespace seqpacket = base::seqpacket;
+
+std::size_t open_descriptors(pid_t pid) {
+    const fs::path folder = "/proc/" + std::to_string(pid) + "/fd";
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// User and system time of a process so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which may itself hold spaces: state is field 3, utime 14.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long utime = 0;
+    long stime = 0;
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number == 14)
+            utime = std::stol(field);
+        if (number == 15)
+            stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto found = text.find(part); found != std::string::npos; found = text.find(part, found + 1))
+        ++count;
+    return count;
+}
+
+// Polls `condition` for about ten seconds; for what another process does in its own time.
+bool within_ten_seconds(const std::function<bool()>& condition) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+TEST(DescriptorShortage, TheDaemonPausesItsListenersAndServesAgainWhenDescriptorsAreFree) {
+    test::PrivateRoot root;
+    const fs::path log_file = root.path() / "daemon.log";
+    test::SimDriver daemon(log_file);
+    ASSERT_TRUE(daemon.running()) << daemon.failure();
+
+    // Room for two more descriptors than the daemon holds now (what `prlimit --nofile` does).
+    const rlim_t room = open_descriptors(daemon.pid()) + 2;
+    const rlimit limit{room, room};
+    ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+    std::vector<base::UniqueFd> held;
+    for (int made = 0; made < 8; ++made) {
+        auto connected = seqpacket::connect_to(test::SimDriver::registry_socket(), seqpacket::Blocking::No);
+        ASSERT_TRUE(connected.ok()) << std::strerror(connected.error);
+        held.push_back(std::move(connected.fd));
+    }
+    ASSERT_TRUE(within_ten_seconds([&] { return daemon.log().find("accept failed") != std::string::npos; }))
+        << daemon.log();
+
+    // A second with the clients waiting: the daemon sleeps through its pauses and logs each once.
+    const long ticks_before = cpu_ticks(daemon.pid());
+    const std::size_t lines_before = count_of(daemon.log(), "accept failed");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long ticks = cpu_ticks(daemon.pid()) - ticks_before;
+    const std::size_t lines = count_of(daemon.log(), "accept failed") - lines_before;
+    EXPECT_LT(ticks * 100, 5 * sysconf(_SC_CLK_TCK)) << "under 5 % of one core";
+    EXPECT_LE(lines, 10u) << daemon.log();
+
+    // Descriptors free again: the control socket and the registry answer.
+    held.clear();
+    EXPECT_FALSE(daemon.dump().empty()) << daemon.log();
+    EXPECT_TRUE(seqpacket::answers_at(test::SimDriver::registry_socket()));
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+} // namespace
+} // namespace corvane::simdrivers
