@@ -397,6 +397,7 @@ constexpr HandlerEntry kHandlers[] = {
     {"kbd-press", run_kbd_press},
     {"kbd-flock", run_kbd_flock},
     {"kbd-battery", run_kbd_battery},
+    {"kbd-message", run_kbd_message},
     {"kbd-dump", run_kbd_dump},
 };
 

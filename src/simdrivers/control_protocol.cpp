@@ -15,7 +15,7 @@ using base::Result;
 
 namespace {
 
-constexpr std::array<CommandEntry, 26> kCommands = {{
+constexpr std::array<CommandEntry, 27> kCommands = {{
     {"dump", "",
      "print the host's state: services, connections with their areas, sessions and counters, notification "
      "ports, the armed faults, and the whole mouse driver state: mice, descriptors, the active user, global "
@@ -90,6 +90,9 @@ constexpr std::array<CommandEntry, 26> kCommands = {{
     {"kbd-battery", "SERVICE none | low | ok | STATE",
      "make the keyboard report no battery (selector 0x2004 reads 0), or a battery whose state (selector "
      "0x2005) is 0 (low), 1 (ok) or STATE"},
+    {"kbd-message", "SERVICE WORD [ARGUMENT]",
+     "post any 32-bit general-interest message word, with a 64-bit argument (default 0), on the keyboard's "
+     "service"},
     {"kbd-dump", "[SERVICE]",
      "print the state of every keyboard, or of one: class, device information, agent flags, the six "
      "programmable keys' behaviours, scroll speed and direction, F-Lock, battery, call counters and the "

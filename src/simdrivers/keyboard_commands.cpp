@@ -191,6 +191,25 @@ CommandResult run_kbd_battery(const CommandContext& context) {
                 std::to_string(**state) + (**state == 0 ? " (low)" : ""));
 }
 
+CommandResult run_kbd_message(const CommandContext& context) {
+    const auto& words = context.words;
+    const std::string name = "kbd-message";
+    auto word = words.size() == 3 || words.size() == 4 ? parse_bounded(words[2], UINT32_MAX) : std::nullopt;
+    auto argument = words.size() == 4 ? parse_unsigned(words[3]) : std::optional<uint64_t>(0);
+    if (!word || !argument)
+        return usage(name,
+                     "kbd-message takes a keyboard service, a 32-bit message word and an optional argument");
+    FoundKeyboard found = find_keyboard(context.simulation, name, words[1]);
+    if (found.refusal)
+        return *found.refusal;
+    auto posted =
+        context.simulation.post_keyboard_message(found.service, static_cast<uint32_t>(*word), *argument);
+    if (!posted.ok())
+        return failed(posted.error().context());
+    return done("posted message " + hex(*word) + " (argument " + std::to_string(*argument) + ") on service " +
+                hex(found.service));
+}
+
 CommandResult run_kbd_dump(const CommandContext& context) {
     const auto& words = context.words;
     if (words.size() > 2)

@@ -135,6 +135,12 @@ Status Simulation::terminate_keyboard(uint64_t service_id) {
     return terminated;
 }
 
+Status Simulation::post_keyboard_message(uint64_t service_id, uint32_t message_type, uint64_t argument) {
+    if (keyboards_.find(service_id) == keyboards_.end())
+        return Error(iokit::kIOReturnNoDevice, "no keyboard is service " + std::to_string(service_id));
+    return registry_.post_message(service_id, message_type, argument);
+}
+
 KeyboardDriver* Simulation::keyboard(uint64_t service_id) {
     auto found = keyboards_.find(service_id);
     return found == keyboards_.end() ? nullptr : &found->second->model();

@@ -75,6 +75,8 @@ public:
     base::Result<iokit::Service> publish_keyboard(const KeyboardSpec& spec);
     // Fails with kIOReturnNoDevice for an id that is not a keyboard of this simulation.
     base::Status terminate_keyboard(uint64_t service_id);
+    // Posts any message word on a keyboard's service; kIOReturnNoDevice for an id that is not a keyboard.
+    base::Status post_keyboard_message(uint64_t service_id, uint32_t message_type, uint64_t argument);
     // The model of a published keyboard, or null.
     [[nodiscard]] KeyboardDriver* keyboard(uint64_t service_id);
     // The published keyboards' service ids, oldest first.

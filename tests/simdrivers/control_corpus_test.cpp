@@ -34,6 +34,16 @@ TEST(ControlCorpus, EveryFrameGetsItsVerdictAndHoldsUnderTheFuzzTarget) {
          {"", control::kVersion, control::kDone, "attached mouse 21 (capabilities 0x400)"}},
         {"valid_queue.bin",
          {"", control::kVersion, control::kDone, "queued event 2 with 5 bytes; 1 events queued"}},
+        {"valid_kbd_attach.bin",
+         {"", control::kVersion, control::kDone,
+          "published keyboard service 0x1001 (com_corvane_keyboard_base_driver_CVGHIDKeyboardNub, keyboard "
+          "ID "
+          "300, type 2)"}},
+        {"refused_kbd_press.bin",
+         {"", control::kVersion, control::kFailed,
+          "kbd-press takes a keyboard service, a key (a code of 0 to 255, or PF1, PF2, Search, PBPF1, PBPF2 "
+          "or "
+          "Scroll) and optionally down or up"}},
         {"refused_notify_range.bin",
          {"", control::kVersion, control::kFailed, "notify takes an event code of 0 to 16383"}},
         {"refused_unknown_command.bin",

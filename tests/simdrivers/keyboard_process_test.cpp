@@ -11,6 +11,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -209,12 +212,15 @@ TEST_F(KeyboardProcessTest, PressesFLockAndDetachingReachTheSubscribersInOrder) 
     EXPECT_EQ(pressed.out, "posted key up 34 (0xf948c022)\n");
     EXPECT_EQ(daemon.simctl({"kbd-flock", service}).out, "F-Lock is now off; posted 0xf948c600\n");
     EXPECT_EQ(daemon.simctl({"kbd-flock", service}).out, "F-Lock is now on; posted 0xf948c500\n");
-    wait_for(loop, [&] { return seen.size() == 5; });
-    EXPECT_THAT(seen, ElementsAre(0xF948C116u, 0xF948C016u, 0xF948C022u, 0xF948C600u, 0xF948C500u));
+    EXPECT_EQ(daemon.simctl({"kbd-message", service, "0xf948c205"}).out,
+              "posted message 0xf948c205 (argument 0) on service " + hex_id(id) + "\n");
+    wait_for(loop, [&] { return seen.size() == 6; });
+    EXPECT_THAT(seen,
+                ElementsAre(0xF948C116u, 0xF948C016u, 0xF948C022u, 0xF948C600u, 0xF948C500u, 0xF948C205u));
 
     const auto detached = daemon.simctl({"kbd-detach", service});
     EXPECT_EQ(detached.exit_status, 0) << detached.err;
-    wait_for(loop, [&] { return seen.size() == 6; });
+    wait_for(loop, [&] { return seen.size() == 7; });
     EXPECT_EQ(seen.back(), iokit::kIOMessageServiceIsTerminated);
     EXPECT_FALSE(only_service(kbd::kServiceClasses[0].name));
     EXPECT_EQ(daemon.simctl({"kbd-dump"}).out, "no keyboards are attached\n");
@@ -261,6 +267,9 @@ TEST_F(KeyboardProcessTest, FaultsBatteryAndRefusedCommands) {
         {{"kbd-battery", service, "full"}, "kbd-battery takes a keyboard service and none, low, ok"},
         {{"kbd-flock", "0x1"}, "no keyboard is service 0x1\n"},
         {{"kbd-detach", "keyboard"}, "\"keyboard\" is not a service's registry ID\n"},
+        {{"kbd-message", service, "0x100000000"},
+         "kbd-message takes a keyboard service, a 32-bit message word"},
+        {{"kbd-message", "0x1000", "1"}, "no keyboard is service 0x1000\n"},
         {{"fail", "kbd-method", "3", "--setting", "0x100000000"},
          "--setting takes a 32-bit setting selector\n"},
         {{"fail", "selector", "3", "--setting", "0x2005"}, "unknown option --setting\n"},
@@ -274,6 +283,66 @@ TEST_F(KeyboardProcessTest, FaultsBatteryAndRefusedCommands) {
     // Nothing refused was attached or armed.
     EXPECT_THAT(daemon.simctl({"kbd-dump"}).out, Not(HasSubstr("keyboard ID 1,")));
     EXPECT_THAT(daemon.dump(), Contains("faults: none"));
+}
+
+// Runs `body` in a child process that has become `uid`; its exit status, or -1.
+int as_user(uid_t uid, const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(uid) != 0 || setuid(uid) != 0)
+            _exit(100);
+        _exit(body() & 0xFF);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Scroll speed 3 on the only keyboard, then a read of its battery, by whoever runs it: 0 when both are
+// taken, 1 when the setting is not permitted but the read is, 2 otherwise.
+int configure_keyboard() {
+    auto services = iokit::make_socket_driver_services();
+    auto master = services->master_port();
+    if (!master.ok())
+        return 2;
+    auto found = (*master)->matching_services(kbd::kServiceClasses[0].name);
+    if (!found.ok() || found->size() != 1)
+        return 2;
+    auto set = (*master)->open_service(found->front(), kbd::kUserClientType);
+    auto read = (*master)->open_service(found->front(), kbd::kUserClientType);
+    if (!set.ok() || !read.ok())
+        return 2;
+    const Bytes speed = setting_bytes(kbd::kSelectorScrollSpeed, 3);
+    const Bytes battery = setting_bytes(kbd::kSelectorHasBattery, 0);
+    const auto set_code = (*set)->call_structure_method(kbd::kMethodSetKeyboardInfo, speed, 8).code;
+    const auto read_code = (*read)->call_structure_method(kbd::kMethodGetKeyboardInfo, battery, 8).code;
+    if (read_code != iokit::kIOReturnSuccess)
+        return 2;
+    if (set_code == iokit::kIOReturnSuccess)
+        return 0;
+    return set_code == iokit::kIOReturnNotPrivileged ? 1 : 2;
+}
+
+// A keyboard's settings are changed only by the user in front of the seat, or root; anyone may read.
+TEST(KeyboardSeat, OnlyTheUserInFrontChangesAKeyboard) {
+    constexpr uid_t kUserA = 4242;
+    constexpr uid_t kNobody = 65534;
+    test::PrivateRoot root;
+    ASSERT_EQ(chmod(root.path().c_str(), 0711), 0);
+    const auto seat = root.path() / "seat";
+    test::write_text_file(seat, std::to_string(kUserA) + " 1\n");
+    ASSERT_EQ(chmod(seat.c_str(), 0644), 0);
+    test::SimDriver daemon(root.path() / "seat.log", {"--active-user-source=state-file", seat.string()});
+    ASSERT_TRUE(daemon.running()) << daemon.failure();
+    ASSERT_EQ(daemon.simctl({"kbd-attach", "keyboard", "200"}).exit_status, 0);
+
+    EXPECT_EQ(as_user(kNobody, configure_keyboard), 1);
+    EXPECT_EQ(as_user(kUserA, configure_keyboard), 0);
+    EXPECT_EQ(configure_keyboard(), 0) << "root";
+    const auto dump = daemon.simctl({"kbd-dump"}).out;
+    EXPECT_THAT(dump, HasSubstr(": scroll speed 3,"));
+    EXPECT_THAT(dump, HasSubstr(": refused calls 0, not permitted 1,"));
 }
 
 } // namespace

@@ -34,10 +34,10 @@ TEST_F(SimctlTest, HelpListsEveryCommandWithoutADaemon) {
     EXPECT_THAT(run.out, StartsWith("usage: corvane-simctl [--root DIR] COMMAND [ARGUMENTS]\n"));
     EXPECT_THAT(run.out, HasSubstr("\n" + control::commands_text()));
     for (const std::string name :
-         {"dump",       "fail",      "reply-length", "corrupt",     "clear",   "notify",     "message",
-          "terminate",  "publish",   "attach",       "detach",      "version", "stage",      "press",
-          "choose",     "queue",     "battery",      "claim",       "adb-add", "adb-remove", "kbd-attach",
-          "kbd-detach", "kbd-press", "kbd-flock",    "kbd-battery", "kbd-dump"}) {
+         {"dump",       "fail",      "reply-length", "corrupt",     "clear",       "notify",     "message",
+          "terminate",  "publish",   "attach",       "detach",      "version",     "stage",      "press",
+          "choose",     "queue",     "battery",      "claim",       "adb-add",     "adb-remove", "kbd-attach",
+          "kbd-detach", "kbd-press", "kbd-flock",    "kbd-battery", "kbd-message", "kbd-dump"}) {
         const std::size_t at = run.out.find("\n  " + name);
         ASSERT_NE(at, std::string::npos) << name;
         const char after = run.out[at + 3 + name.size()];
