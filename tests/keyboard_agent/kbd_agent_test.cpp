@@ -27,6 +27,50 @@ using KbdAgent = KbdAgentTest;
 
 constexpr char kDefaultPF1[] = "https://www.corvane.com/";
 
+TEST(KeyboardVersionInfo, FieldsLieAtTheirOffsets) {
+    keyboard_version_info info;
+    info.driver_version = 0x1122;
+    info.driver_beta_version = 0x33;
+    info.bkgd_version = 0x0180;
+    info.bkgd_beta_version = 1;
+    info.td_driver_version = 0x4455;
+    info.td_driver_beta_version = 0x66;
+    info.base_driver_version = 0x7788;
+    info.base_driver_beta_version = 0x99;
+    info.num_kybds = 2;
+    info.flags = 0x00010011;
+    info.kbd_id_list[0] = 0xAABBCCDD;
+    info.kbd_id_list[9] = 7;
+    const std::vector<uint8_t> bytes = info.encode();
+    ASSERT_EQ(bytes.size(), 68u);
+    const auto u16 = [&](std::size_t at) {
+        uint16_t value;
+        std::memcpy(&value, bytes.data() + at, 2);
+        return value;
+    };
+    const auto u32 = [&](std::size_t at) {
+        uint32_t value;
+        std::memcpy(&value, bytes.data() + at, 4);
+        return value;
+    };
+    EXPECT_EQ(u16(0), 68);
+    EXPECT_EQ(u16(2), 0x0110);
+    EXPECT_EQ(u16(4), 0x1122);
+    EXPECT_EQ(bytes[6], 0x33);
+    EXPECT_EQ(u16(8), 0x0180);
+    EXPECT_EQ(bytes[10], 1);
+    EXPECT_EQ(u16(12), 0x4455);
+    EXPECT_EQ(bytes[14], 0x66);
+    EXPECT_EQ(u16(16), 0x7788);
+    EXPECT_EQ(bytes[18], 0x99);
+    EXPECT_EQ(u16(20), 2);
+    EXPECT_EQ(u32(24), 0x00010011u);
+    EXPECT_EQ(u32(28), 0xAABBCCDDu);
+    EXPECT_EQ(u32(64), 7u);
+    EXPECT_EQ(keyboard_version_info::decode(bytes), info);
+    EXPECT_FALSE(keyboard_version_info::decode(std::span(bytes).first(67)));
+}
+
 TEST_F(KbdAgent, StartUpFillsTheVersionRecordFromTheServicesInClassOrder) {
     publish(0, 101, 2, 0x0120);
     publish(0, 102, 1, 0x0130);         // a second keyboard driver: its version is not recorded

@@ -2,6 +2,7 @@
 
 #include "platform/ae/codes.h"
 #include "platform/base/macroman.h"
+#include "platform/workspace/finder.h"
 
 #include <string>
 #include <vector>
