@@ -8,7 +8,9 @@
 #include "driverapi/mouse_info.h"
 #include "driverapi/requests.h"
 #include "loop_fixture.h"
+#include "platform/ae/registry.h"
 #include "platform/base/packed.h"
+#include "platform/base/seqpacket_socket.h"
 #include "platform/cf/preferences.h"
 #include "platform/iokit/socket_backend.h"
 #include "program_runner.h"
@@ -16,9 +18,14 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <thread>
 
 namespace corvane::mouse_agent::test {
 namespace {
@@ -552,6 +559,54 @@ TEST_F(AgentProcessTest, OneAgentPerUserUntilTheFirstEndsEvenByKill9) {
     EXPECT_EQ(agent->wait_exit(), 128 + SIGKILL);
     start_agent();
     EXPECT_TRUE(agent_serving()) << agent->output();
+}
+
+// Out of descriptors, the agent's Apple-event listener pauses instead of spinning, says so a few times,
+// and serves again once descriptors are free.
+TEST_F(AgentProcessTest, ShortOfDescriptorsTheAgentPausesItsListenerAndServesAgainAfterwards) {
+    start_driver();
+    start_agent();
+    ASSERT_TRUE(agent_active()) << agent->output();
+    auto registry = ae::Registry::open();
+    ASSERT_TRUE(registry.ok());
+    auto processes = registry->processes();
+    ASSERT_TRUE(processes.ok());
+    const auto found = std::find_if(processes->begin(), processes->end(),
+                                    [&](const ae::ProcessInfo& info) { return info.pid == agent->pid(); });
+    ASSERT_NE(found, processes->end());
+
+    // Room for two more descriptors than the agent holds now (what `prlimit --nofile` does).
+    rlimit usual{};
+    ASSERT_EQ(prlimit(agent->pid(), RLIMIT_NOFILE, nullptr, &usual), 0);
+    const rlimit limit{corvane::test::open_descriptors(agent->pid()) + 2, usual.rlim_max};
+    ASSERT_EQ(prlimit(agent->pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+    std::vector<base::UniqueFd> held;
+    for (int made = 0; made < 8; ++made) {
+        auto connected =
+            base::seqpacket::connect_to(registry->socket_path(found->psn), base::seqpacket::Blocking::No);
+        ASSERT_TRUE(connected.ok()) << std::strerror(connected.error);
+        held.push_back(std::move(connected.fd));
+    }
+    const std::string refused = "ae: cannot accept a connection";
+    ASSERT_TRUE(eventually([&] { return agent->output().find(refused) != std::string::npos; }))
+        << agent->output();
+
+    const auto count = [&] {
+        const std::string output = agent->output();
+        std::size_t lines = 0;
+        for (auto at = output.find(refused); at != std::string::npos; at = output.find(refused, at + 1))
+            ++lines;
+        return lines;
+    };
+    const long ticks_before = corvane::test::cpu_ticks(agent->pid());
+    const std::size_t lines_before = count();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT((corvane::test::cpu_ticks(agent->pid()) - ticks_before) * 100, 5 * sysconf(_SC_CLK_TCK))
+        << "under 5 % of one core";
+    EXPECT_LE(count() - lines_before, 10u) << agent->output();
+
+    held.clear();
+    EXPECT_TRUE(eventually([&] { return client().ask_short(fourcc("gbac")) == 1; })) << agent->output();
 }
 
 } // namespace

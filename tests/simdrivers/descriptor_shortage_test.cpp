@@ -11,10 +11,8 @@
 
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,29 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace seqpacket = base::seqpacket;
-
-std::size_t open_descriptors(pid_t pid) {
-    const fs::path folder = "/proc/" + std::to_string(pid) + "/fd";
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
-
-// User and system time of a process so far, in clock ticks.
-long cpu_ticks(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // The fields after the command name, which may itself hold spaces: state is field 3, utime 14.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long utime = 0;
-    long stime = 0;
-    for (int number = 3; number <= 15 && fields >> field; ++number) {
-        if (number == 14)
-            utime = std::stol(field);
-        if (number == 15)
-            stime = std::stol(field);
-    }
-    return utime + stime;
-}
 
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -72,7 +47,7 @@ TEST(DescriptorShortage, TheDaemonPausesItsListenersAndServesAgainWhenDescriptor
     ASSERT_TRUE(daemon.running()) << daemon.failure();
 
     // Room for two more descriptors than the daemon holds now (what `prlimit --nofile` does).
-    const rlim_t room = open_descriptors(daemon.pid()) + 2;
+    const rlim_t room = test::open_descriptors(daemon.pid()) + 2;
     const rlimit limit{room, room};
     ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
 
@@ -86,10 +61,10 @@ TEST(DescriptorShortage, TheDaemonPausesItsListenersAndServesAgainWhenDescriptor
         << daemon.log();
 
     // A second with the clients waiting: the daemon sleeps through its pauses and logs each once.
-    const long ticks_before = cpu_ticks(daemon.pid());
+    const long ticks_before = test::cpu_ticks(daemon.pid());
     const std::size_t lines_before = count_of(daemon.log(), "accept failed");
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const long ticks = cpu_ticks(daemon.pid()) - ticks_before;
+    const long ticks = test::cpu_ticks(daemon.pid()) - ticks_before;
     const std::size_t lines = count_of(daemon.log(), "accept failed") - lines_before;
     EXPECT_LT(ticks * 100, 5 * sysconf(_SC_CLK_TCK)) << "under 5 % of one core";
     EXPECT_LE(lines, 10u) << daemon.log();

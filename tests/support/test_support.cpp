@@ -135,4 +135,30 @@ ReadOnlyFolder::~ReadOnlyFolder() {
         (void)::chmod(folder_.c_str(), 0755);
 }
 
+std::size_t open_descriptors(pid_t pid) {
+    const std::filesystem::path folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error))
+        ++count;
+    return count;
+}
+
+long cpu_ticks(pid_t pid) {
+    const std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+    // The fields after the command name, which may itself hold spaces: state is field 3, utime 14.
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(name_end + 2));
+    std::string field;
+    long ticks = 0;
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number == 14 || number == 15)
+            ticks += std::stol(field);
+    }
+    return ticks;
+}
+
 } // namespace corvane::test

@@ -2,6 +2,8 @@
 // standard error, and the fixtures folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -88,5 +90,10 @@ private:
     bool immutable_ = false;
     bool held_ = false;
 };
+
+// Another process's use of the machine, from /proc: its open descriptors, and the user and system time
+// it has taken so far in clock ticks (sysconf(_SC_CLK_TCK) per second).
+std::size_t open_descriptors(pid_t pid);
+long cpu_ticks(pid_t pid);
 
 } // namespace corvane::test

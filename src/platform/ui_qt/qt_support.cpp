@@ -1,6 +1,7 @@
 #include "platform/ui_qt/qt_support.h"
 
 #include "platform/base/result.h"
+#include "platform/ui/backend_choice.h"
 
 #include <QApplication>
 #include <QImage>
@@ -21,6 +22,9 @@ base::Status start_qt() {
             return base::Error(base::kParamErr, "Qt runs already, without widgets");
         return {};
     }
+    // Qt ends the process when it cannot reach its display; a caller can fall back instead.
+    if (auto reason = display_unreachable_from_environment())
+        return base::Error(base::kParamErr, "Qt cannot start: " + *reason);
     static int argc = 1;
     static char name[] = "corvane";
     static char* argv[] = {name, nullptr};

@@ -197,14 +197,16 @@ TEST_F(Files, OnlyTheUsersOwnRegularFileIsCopied) {
     fs::create_directory(dir_ / "folder");
     write_text_file(dir_ / "foreign", "someone else's");
     const bool can_chown = geteuid() == 0;
-    if (can_chown)
+    if (can_chown) {
         ASSERT_EQ(chown((dir_ / "foreign").c_str(), 65534, 65534), 0);
+    }
     write_text_file(dir_ / "target", "old");
 
     EXPECT_FALSE(copy_file("link", here_, "target", here_).ok());
     EXPECT_FALSE(copy_file("folder", here_, "target", here_).ok());
-    if (can_chown)
+    if (can_chown) {
         EXPECT_EQ(copy_file("foreign", here_, "target", here_).code(), base::kPermErr);
+    }
     EXPECT_EQ(read_text_file(dir_ / "target"), "old");
 }
 

@@ -1,13 +1,18 @@
 // Which window backend a program takes, and the agents' desktop plug-in: a headless agent never maps a
 // Qt library; one with a reachable display loads the plug-in, and Qt with it. This binary never links Qt,
 // so /proc/self/maps tells what the choice loaded.
+#include "platform/base/unique_fd.h"
 #include "platform/runloop/run_loop.h"
 #include "platform/ui/backend_choice.h"
 #include "platform/ui/desktop_presenters.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -52,6 +57,53 @@ TEST(UiBackendChoice, DisplayAndSettingDecide) {
         EXPECT_EQ(choice.backend, c.backend) << c.description;
         EXPECT_EQ(choice.description, c.description);
     }
+}
+
+// A stream socket listening at `path` (in the abstract namespace when `abstract`).
+base::UniqueFd listening(const std::string& path, bool abstract) {
+    base::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t offset = abstract ? 1 : 0;
+    std::memcpy(address.sun_path + offset, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
+    EXPECT_EQ(bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length), 0) << path;
+    EXPECT_EQ(listen(fd.get(), 4), 0);
+    return fd;
+}
+
+// Qt ends a process whose display does not answer, so such a display counts as none.
+TEST(UiBackendChoice, ADisplayNothingAnswersOnCountsAsNone) {
+    corvane::test::TempDir runtime;
+    const std::string runtime_dir = runtime.path().string();
+    const auto x_server = listening("/tmp/.X11-unix/X4711", true);
+    const auto wayland_server = listening(runtime_dir + "/wayland-test", false);
+    struct Case {
+        const char* display;
+        const char* wayland;
+        bool answers;
+    };
+    const std::string absolute = runtime_dir + "/wayland-test";
+    const Case cases[] = {
+        {":4711", nullptr, true},        {"unix:4711.0", nullptr, true},   {":4712", nullptr, false},
+        {":", nullptr, false},           {"4711", nullptr, false},         {":4711x", nullptr, false},
+        {nullptr, "wayland-test", true}, {":4711", "wayland-none", false}, {nullptr, absolute.c_str(), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(display_answers(c.display, c.wayland, runtime_dir.c_str()), c.answers)
+            << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-");
+
+    ScopedEnv display("DISPLAY", ":4712");
+    ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    ScopedEnv setting("CORVANE_UI", std::nullopt);
+    {
+        ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+        EXPECT_EQ(choose_ui_backend_from_environment(true).description,
+                  "ui: headless (nothing answers on DISPLAY :4712)");
+    }
+    ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    EXPECT_EQ(choose_ui_backend_from_environment(true).backend, UiBackend::Desktop)
+        << "offscreen needs no display server";
 }
 
 // An application bundle whose resources hold the desktop plug-in, as the agents ship.
@@ -121,6 +173,7 @@ TEST(DesktopPresenters, AMissingPluginLeavesTheAgentHeadlessAndSaysWhy) {
     ASSERT_TRUE(bundle.ok());
     runloop::ManualClock clock;
     runloop::RunLoop loop(clock);
+    ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
     ScopedEnv display("DISPLAY", ":0");
     ScopedEnv setting("CORVANE_UI", std::nullopt);
     const DesktopPresentersChoice choice = choose_desktop_presenters(loop, &*bundle);
