@@ -16,9 +16,10 @@ namespace {
 using ::testing::StartsWith;
 
 std::vector<std::string> our_programs() {
-    std::vector<std::string> programs = {"trackdeck-background", "corvane-simdriverd",  "corvane-simctl",
-                                         "corvane-aesend",       "corvane-finder",      "corvane-login-items",
-                                         "AddLoginItem",         "corvane-live-update", "corvane-settings"};
+    std::vector<std::string> programs = {"trackdeck-background", "keydeck-background", "corvane-simdriverd",
+                                         "corvane-simctl",       "corvane-aesend",     "corvane-finder",
+                                         "corvane-login-items",  "AddLoginItem",       "corvane-live-update",
+                                         "corvane-settings"};
 #ifdef CORVANE_HAVE_UI_SNAPSHOT
     programs.push_back("corvane-ui-snapshot");
 #endif

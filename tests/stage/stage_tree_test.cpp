@@ -28,6 +28,21 @@ fs::path mouse_support() {
     return stage() / "lib/corvane/TrackDeck.prefPane/Contents/Resources/Support";
 }
 
+TEST(StageTree, KeyboardSupportFolderHoldsTheAgentBesideItsDevices) {
+    const fs::path support = stage() / "lib/corvane/KeyDeck.prefPane/Contents/Resources/Support";
+    const fs::path agent = support / "KeyDeck Background.app";
+    auto bundle = cf::Bundle::create(agent);
+    ASSERT_TRUE(bundle.ok()) << agent;
+    EXPECT_EQ(bundle->identifier().value_or(""), "com.corvane.keydeck.background");
+    const fs::path executable = agent / "Contents/MacOS/keydeck-background";
+    EXPECT_TRUE(fs::is_regular_file(executable)) << executable;
+    EXPECT_TRUE(fs::equivalent(build_dir() / "bin/keydeck-background", executable));
+    for (const char* image : {"FLockOn", "FLockOff"})
+        EXPECT_TRUE(bundle->resource_path(image, "png").ok()) << image;
+    EXPECT_TRUE(fs::is_directory(agent / "Contents/Resources/FastUserSwitch.bundle"));
+    EXPECT_TRUE(fs::is_directory(support / "KXDevices.kxdev"));
+}
+
 TEST(StageTree, MouseSupportFolderHoldsTheAgentItsDefaultsAndItsDevices) {
     const fs::path agent = mouse_support() / "TrackDeck Background.app";
     auto bundle = cf::Bundle::create(agent);

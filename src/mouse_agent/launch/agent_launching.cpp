@@ -2,6 +2,7 @@
 
 #include "platform/ae/codes.h"
 #include "platform/base/macroman.h"
+#include "platform/workspace/finder.h"
 
 #include <string>
 #include <vector>
@@ -32,22 +33,12 @@ void post_paste_chord(workspace::KeyPoster& keys, agent_services::DiagLog& diag)
 
 } // namespace
 
-ae::AppleEvent build_odoc_event(std::span<const uint8_t> alias_record,
-                                const ae::ProcessSerialNumber& finder) {
-    ae::AppleEvent event = ae::AppleEvent::make(ae::kCoreEventClass, ae::kAEOpenDocuments, finder);
-    std::vector<ae::Descriptor> documents;
-    documents.push_back(
-        ae::Descriptor::alias(std::vector<uint8_t>(alias_record.begin(), alias_record.end())));
-    (void)event.put_param(ae::kKeyDirectObject, ae::Descriptor::list(std::move(documents)));
-    return event;
-}
-
 void AgentLaunching::open_file(const Payload& alias_record) {
     const auto finder = workspace_.find_finder();
     if (!finder || !transport_)
         return;
     (void)workspace_.processes->set_front_process(*finder);
-    const ae::AppleEvent event = build_odoc_event(alias_record, *finder);
+    const ae::AppleEvent event = workspace::build_odoc_event(alias_record, *finder);
     (void)transport_->send(event, ae::SendOptions{});
 }
 

@@ -58,7 +58,4 @@ private:
     workspace::Workspace& workspace_;
 };
 
-// The open-documents event for the Finder: its direct object a list of one alias descriptor.
-ae::AppleEvent build_odoc_event(std::span<const uint8_t> alias_record, const ae::ProcessSerialNumber& finder);
-
 } // namespace corvane::mouse_agent

@@ -3,10 +3,13 @@
 // no such process runs; the process source's errors. No callbacks.
 #pragma once
 
+#include "platform/ae/apple_event.h"
 #include "platform/ae/process_source.h"
 #include "platform/base/fourcc.h"
 #include "platform/base/result.h"
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace corvane::workspace {
@@ -17,5 +20,8 @@ inline constexpr std::string_view kFinderName = "Finder";
 
 // The first process in launch order that is the Finder.
 base::Result<ae::ProcessSerialNumber> find_finder(ae::ProcessSource& source);
+
+// The open-documents event for the Finder: its direct object a list of one alias descriptor.
+ae::AppleEvent build_odoc_event(std::span<const uint8_t> alias_record, const ae::ProcessSerialNumber& finder);
 
 } // namespace corvane::workspace

@@ -8,7 +8,7 @@ namespace corvane::workspace {
 namespace {
 
 // The platform's virtual key codes of the keys this module knows.
-constexpr std::array<std::pair<uint16_t, std::string_view>, 50> kVirtualKeys{{
+constexpr std::array<std::pair<uint16_t, std::string_view>, 53> kVirtualKeys{{
     {0, "a"},
     {1, "s"},
     {2, "d"},
@@ -36,8 +36,10 @@ constexpr std::array<std::pair<uint16_t, std::string_view>, 50> kVirtualKeys{{
     {26, "7"},
     {28, "8"},
     {29, "0"},
+    {30, "bracketright"},
     {31, "o"},
     {32, "u"},
+    {33, "bracketleft"},
     {34, "i"},
     {35, "p"},
     {36, "return"},
@@ -46,6 +48,7 @@ constexpr std::array<std::pair<uint16_t, std::string_view>, 50> kVirtualKeys{{
     {40, "k"},
     {45, "n"},
     {46, "m"},
+    {47, "period"},
     {48, "tab"},
     {49, "space"},
     {51, "delete"},

@@ -7,8 +7,8 @@
 // event to the workspace record. Only a program's main chooses (workspace.h).
 //
 // The virtual keys known are those in `virtual_key_name`: the modifiers, the letters, the digits of the
-// main keyboard, Return, Tab, Space, Delete and Escape. Errors: kParamErr for any other; the backend's
-// errors. No callbacks.
+// main keyboard, the brackets and the period, Return, Tab, Space, Delete and Escape. Errors: kParamErr for
+// any other; the backend's errors. No callbacks.
 #pragma once
 
 #include "platform/base/result.h"
