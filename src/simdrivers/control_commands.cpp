@@ -157,116 +157,140 @@ CommandResult no_mouse_driver() {
     return failed("no mouse driver is published");
 }
 
-CommandResult run_mouse_command(Simulation& simulation, const std::vector<std::string>& words) {
+CommandResult run_attach_or_detach(const CommandContext& context) {
+    const std::vector<std::string>& words = context.words;
     const std::string& name = words[0];
-    MouseDriver* driver = simulation.mouse();
-    if (name == "attach" || name == "detach") {
-        const bool attach = name == "attach";
-        auto unique_id = words.size() >= 2 ? parse_bounded(words[1], UINT32_MAX) : std::nullopt;
-        auto capabilities =
-            attach && words.size() == 3 ? parse_bounded(words[2], UINT32_MAX) : std::optional<uint64_t>(0);
-        if (!unique_id || !capabilities || words.size() > (attach ? 3u : 2u))
-            return usage(name, attach ? "attach takes a 32-bit unique ID and optional 32-bit capability bits"
-                                      : "detach takes a 32-bit unique ID");
-        if (driver == nullptr)
-            return no_mouse_driver();
-        auto& state = driver->state();
-        auto changed = attach ? state.attach_mouse(static_cast<uint32_t>(*unique_id),
-                                                   static_cast<uint32_t>(*capabilities))
-                              : state.detach_mouse(static_cast<uint32_t>(*unique_id));
-        if (!changed.ok())
-            return failed(changed.error().context());
-        return done(std::string(attach ? "attached" : "detached") + " mouse " + std::to_string(*unique_id) +
-                    (attach ? " (capabilities " + hex(*capabilities) + ")" : std::string()));
-    }
-    if (name == "version" || name == "stage") {
-        const bool version = name == "version";
-        auto value = words.size() == 2 ? parse_bounded(words[1], version ? 0xFFFF : 0xFF) : std::nullopt;
-        if (!value)
-            return usage(name, version ? "version takes 0 to 0xFFFF" : "stage takes 0 to 0xFF");
-        if (driver == nullptr)
-            return no_mouse_driver();
-        if (version)
-            driver->state().set_version(static_cast<uint16_t>(*value));
+    MouseDriver* driver = context.simulation.mouse();
+    const bool attach = name == "attach";
+    auto unique_id = words.size() >= 2 ? parse_bounded(words[1], UINT32_MAX) : std::nullopt;
+    auto capabilities =
+        attach && words.size() == 3 ? parse_bounded(words[2], UINT32_MAX) : std::optional<uint64_t>(0);
+    if (!unique_id || !capabilities || words.size() > (attach ? 3u : 2u))
+        return usage(name, attach ? "attach takes a 32-bit unique ID and optional 32-bit capability bits"
+                                  : "detach takes a 32-bit unique ID");
+    if (driver == nullptr)
+        return no_mouse_driver();
+    auto& state = driver->state();
+    auto changed =
+        attach ? state.attach_mouse(static_cast<uint32_t>(*unique_id), static_cast<uint32_t>(*capabilities))
+               : state.detach_mouse(static_cast<uint32_t>(*unique_id));
+    if (!changed.ok())
+        return failed(changed.error().context());
+    return done(std::string(attach ? "attached" : "detached") + " mouse " + std::to_string(*unique_id) +
+                (attach ? " (capabilities " + hex(*capabilities) + ")" : std::string()));
+}
+
+CommandResult run_version_or_stage(const CommandContext& context) {
+    const std::vector<std::string>& words = context.words;
+    const std::string& name = words[0];
+    MouseDriver* driver = context.simulation.mouse();
+    const bool version = name == "version";
+    auto value = words.size() == 2 ? parse_bounded(words[1], version ? 0xFFFF : 0xFF) : std::nullopt;
+    if (!value)
+        return usage(name, version ? "version takes 0 to 0xFFFF" : "stage takes 0 to 0xFF");
+    if (driver == nullptr)
+        return no_mouse_driver();
+    if (version)
+        driver->state().set_version(static_cast<uint16_t>(*value));
+    else
+        driver->state().set_stage(static_cast<uint8_t>(*value));
+    return done("the mouse information reports " + name + " " + hex(*value));
+}
+
+CommandResult run_press(const CommandContext& context) {
+    const std::vector<std::string>& words = context.words;
+    const std::string& name = words[0];
+    MouseDriver* driver = context.simulation.mouse();
+    std::optional<uint64_t> button;
+    if (words.size() >= 2) {
+        if (auto by_key = driverapi::button_id_for_key(words[1]))
+            button = *by_key;
         else
-            driver->state().set_stage(static_cast<uint8_t>(*value));
-        return done("the mouse information reports " + name + " " + hex(*value));
+            button = parse_bounded(words[1], driverapi::kButtonCount - 1);
     }
-    if (name == "press") {
-        std::optional<uint64_t> button;
-        if (words.size() >= 2) {
-            if (auto by_key = driverapi::button_id_for_key(words[1]))
-                button = *by_key;
-            else
-                button = parse_bounded(words[1], driverapi::kButtonCount - 1);
+    auto mods = words.size() == 3 ? parse_bounded(words[2], 0xFF) : std::optional<uint64_t>(0);
+    if (!button || !mods || words.size() > 3)
+        return usage(name,
+                     "press takes a button (0 to 23, or its key) and optional modifier bits (0 to 0xFF)");
+    if (driver == nullptr)
+        return no_mouse_driver();
+    auto performed = driver->state().press(static_cast<uint8_t>(*button), static_cast<uint8_t>(*mods));
+    if (!performed.ok())
+        return failed(performed.error().context());
+    return done(joined(*performed));
+}
+
+CommandResult run_choose(const CommandContext& context) {
+    const std::vector<std::string>& words = context.words;
+    const std::string& name = words[0];
+    MouseDriver* driver = context.simulation.mouse();
+    auto item = words.size() == 2 ? parse_bounded(words[1], 0x7FFF) : std::nullopt;
+    if (!item || *item == 0)
+        return usage(name, "choose takes an item number of 1 to 32767");
+    if (driver == nullptr)
+        return no_mouse_driver();
+    auto performed = driver->state().choose_menu_item(static_cast<int16_t>(*item));
+    if (!performed.ok())
+        return failed(performed.error().context());
+    return done(joined(*performed));
+}
+
+CommandResult run_queue(const CommandContext& context) {
+    const std::vector<std::string>& words = context.words;
+    const std::string& name = words[0];
+    MouseDriver* driver = context.simulation.mouse();
+    // 0 (refused below) when the type is missing or out of range.
+    const auto type =
+        static_cast<int16_t>(words.size() >= 2 ? parse_bounded(words[1], 0x7FFF).value_or(0) : 0);
+    auto payload = parse_hex(
+        std::vector<std::string>(words.begin() + std::min<std::size_t>(2, words.size()), words.end()));
+    if (type == 0 || !payload)
+        return usage(name, "queue takes an event type of 1 to 32767 and a payload of hex digit pairs");
+    if (driver == nullptr)
+        return no_mouse_driver();
+    const std::size_t bytes = payload->size();
+    auto queued = driver->state().queue_event(type, std::move(*payload));
+    if (!queued.ok())
+        return failed(queued.error().context());
+    return done("queued event " + std::to_string(type) + " with " + std::to_string(bytes) + " bytes; " +
+                std::to_string(driver->state().events().size()) + " events queued");
+}
+
+CommandResult run_battery(const CommandContext& context) {
+    const std::vector<std::string>& words = context.words;
+    const std::string& name = words[0];
+    MouseDriver* driver = context.simulation.mouse();
+    std::vector<mouse::LowBatteryEntry> entries;
+    for (std::size_t index = 1; index < words.size(); ++index) {
+        const std::string& word = words[index];
+        const std::size_t first = word.find(':');
+        const std::size_t second = first == std::string::npos ? first : word.find(':', first + 1);
+        std::optional<uint64_t> device;
+        std::optional<int32_t> time;
+        std::optional<uint64_t> flags;
+        if (second != std::string::npos) {
+            const std::string_view view(word);
+            device = parse_bounded(view.substr(0, first), 0xFFFF);
+            time = parse_signed32(view.substr(first + 1, second - first - 1));
+            flags = parse_bounded(view.substr(second + 1), 0xFFFF);
         }
-        auto mods = words.size() == 3 ? parse_bounded(words[2], 0xFF) : std::optional<uint64_t>(0);
-        if (!button || !mods || words.size() > 3)
-            return usage(name,
-                         "press takes a button (0 to 23, or its key) and optional modifier bits (0 to 0xFF)");
-        if (driver == nullptr)
-            return no_mouse_driver();
-        auto performed = driver->state().press(static_cast<uint8_t>(*button), static_cast<uint8_t>(*mods));
-        if (!performed.ok())
-            return failed(performed.error().context());
-        return done(joined(*performed));
+        if (!device || !time || !flags)
+            return usage(name, "\"" + word + "\" is not DEVICE:TIME:FLAGS");
+        entries.push_back(
+            mouse::LowBatteryEntry{static_cast<uint16_t>(*device), *time, static_cast<uint16_t>(*flags)});
     }
-    if (name == "choose") {
-        auto item = words.size() == 2 ? parse_bounded(words[1], 0x7FFF) : std::nullopt;
-        if (!item || *item == 0)
-            return usage(name, "choose takes an item number of 1 to 32767");
-        if (driver == nullptr)
-            return no_mouse_driver();
-        auto performed = driver->state().choose_menu_item(static_cast<int16_t>(*item));
-        if (!performed.ok())
-            return failed(performed.error().context());
-        return done(joined(*performed));
-    }
-    if (name == "queue") {
-        // 0 (refused below) when the type is missing or out of range.
-        const auto type =
-            static_cast<int16_t>(words.size() >= 2 ? parse_bounded(words[1], 0x7FFF).value_or(0) : 0);
-        auto payload = parse_hex(
-            std::vector<std::string>(words.begin() + std::min<std::size_t>(2, words.size()), words.end()));
-        if (type == 0 || !payload)
-            return usage(name, "queue takes an event type of 1 to 32767 and a payload of hex digit pairs");
-        if (driver == nullptr)
-            return no_mouse_driver();
-        const std::size_t bytes = payload->size();
-        auto queued = driver->state().queue_event(type, std::move(*payload));
-        if (!queued.ok())
-            return failed(queued.error().context());
-        return done("queued event " + std::to_string(type) + " with " + std::to_string(bytes) + " bytes; " +
-                    std::to_string(driver->state().events().size()) + " events queued");
-    }
-    if (name == "battery") {
-        std::vector<mouse::LowBatteryEntry> entries;
-        for (std::size_t index = 1; index < words.size(); ++index) {
-            const std::string& word = words[index];
-            const std::size_t first = word.find(':');
-            const std::size_t second = first == std::string::npos ? first : word.find(':', first + 1);
-            std::optional<uint64_t> device;
-            std::optional<int32_t> time;
-            std::optional<uint64_t> flags;
-            if (second != std::string::npos) {
-                const std::string_view view(word);
-                device = parse_bounded(view.substr(0, first), 0xFFFF);
-                time = parse_signed32(view.substr(first + 1, second - first - 1));
-                flags = parse_bounded(view.substr(second + 1), 0xFFFF);
-            }
-            if (!device || !time || !flags)
-                return usage(name, "\"" + word + "\" is not DEVICE:TIME:FLAGS");
-            entries.push_back(
-                mouse::LowBatteryEntry{static_cast<uint16_t>(*device), *time, static_cast<uint16_t>(*flags)});
-        }
-        if (driver == nullptr)
-            return no_mouse_driver();
-        auto set = driver->state().set_low_battery_table(entries);
-        if (!set.ok())
-            return usage(name, set.error().context());
-        return done("the low-battery table holds " + std::to_string(entries.size()) + " entries");
-    }
-    // claim
+    if (driver == nullptr)
+        return no_mouse_driver();
+    auto set = driver->state().set_low_battery_table(entries);
+    if (!set.ok())
+        return usage(name, set.error().context());
+    return done("the low-battery table holds " + std::to_string(entries.size()) + " entries");
+}
+
+CommandResult run_claim(const CommandContext& context) {
+    const std::vector<std::string>& words = context.words;
+    const std::string& name = words[0];
+    MouseDriver* driver = context.simulation.mouse();
     if (words.size() != 1)
         return usage(name, "claim takes no arguments");
     if (driver == nullptr)
@@ -363,9 +387,6 @@ CommandResult reply_length_entry(const CommandContext& context) {
 CommandResult corrupt_entry(const CommandContext& context) {
     return run_corrupt(context.simulation, context.words);
 }
-CommandResult mouse_entry(const CommandContext& context) {
-    return run_mouse_command(context.simulation, context.words);
-}
 CommandResult adb_entry(const CommandContext& context) {
     return run_adb_command(context.simulation, context.words);
 }
@@ -381,15 +402,15 @@ constexpr HandlerEntry kHandlers[] = {
     {"message", run_message},
     {"terminate", run_terminate},
     {"publish", run_publish},
-    {"attach", mouse_entry},
-    {"detach", mouse_entry},
-    {"version", mouse_entry},
-    {"stage", mouse_entry},
-    {"press", mouse_entry},
-    {"choose", mouse_entry},
-    {"queue", mouse_entry},
-    {"battery", mouse_entry},
-    {"claim", mouse_entry},
+    {"attach", run_attach_or_detach},
+    {"detach", run_attach_or_detach},
+    {"version", run_version_or_stage},
+    {"stage", run_version_or_stage},
+    {"press", run_press},
+    {"choose", run_choose},
+    {"queue", run_queue},
+    {"battery", run_battery},
+    {"claim", run_claim},
     {"adb-add", adb_entry},
     {"adb-remove", adb_entry},
     {"kbd-attach", run_kbd_attach},

@@ -7,6 +7,7 @@
 #include "platform/iokit/socket_backend.h"
 #include "platform/workspace/xdg_open_launcher.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace corvane::mouse_pane {
@@ -126,7 +127,9 @@ TEST_F(PaneAgentTest, AgentNotRunningIsLaunchedAndWaitedFor) {
     open_pane();
     corvane::test::CapturedStderr errors;
     pane->mainViewDidLoad();
-    EXPECT_EQ(errors.finish(), "TrackDeck.prefPane - Launch of AddLoginItem.app Failed\n")
+    // The agent the pane launched shares this standard error and may have said its first lines already.
+    EXPECT_THAT(errors.finish(),
+                ::testing::HasSubstr("TrackDeck.prefPane - Launch of AddLoginItem.app Failed\n"))
         << "the login-item helper is not installed here";
     EXPECT_EQ(pane->warningFlags() & ~WarningNoPointingDevice, WarningWaitingForBackground);
     EXPECT_EQ(pane->warningTexts().title, "Starting TrackDeck Background…");
@@ -143,8 +146,10 @@ TEST_F(PaneAgentTest, AgentNotRunningIsLaunchedAndWaitedFor) {
     EXPECT_FALSE(pane->backgroundAppTimerIsRunning());
     EXPECT_EQ(pane->warningFlags(), 0);
     EXPECT_EQ(pane->activeDevice(), 2004);
-    // The launched agent is ours to end.
-    EXPECT_TRUE(client().ask(ae::kCoreEventClass, ae::kAEQuitApplication).ok());
+    // The launched agent is ours to end. It may close the connection before its answer to quit is written.
+    const auto quit = client().ask(ae::kCoreEventClass, ae::kAEQuitApplication);
+    EXPECT_TRUE(quit.ok() || quit.code() == ae::kConnectionInvalid)
+        << quit.code() << " " << quit.error().context();
 }
 
 } // namespace
