@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane::ae {
@@ -227,6 +228,7 @@ TEST_F(TransportTest, NoReplySendsNeverBlockAndAllArriveInOrder) {
     EXPECT_EQ(peer.log_lines(), expected);
 }
 
+#ifndef __SANITIZE_ADDRESS__
 // The peak resident size of a process, from /proc, in KiB.
 long peak_rss_kib(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -237,12 +239,16 @@ long peak_rss_kib(pid_t pid) {
     }
     return -1;
 }
+#endif
 
 TEST_F(TransportTest, AFloodOfLargeEventsIsHeldBackAtTheSenderNotKeptByTheReceiver) {
     Peer peer("PEER");
     ASSERT_TRUE(peer.ready());
     AppleEvent large = event_to(peer, "zzzz"); // no handler: each is read, queued and dropped
     ASSERT_TRUE(large.put_param(kKeyDirectObject, Descriptor::text(std::string(60 * 1024, 'x'))));
+    // Held in a handler, the receiver reads nothing until the sender has been told it sent too much.
+    hold(peer);
+    bool held = true;
     int refused = 0;
     std::string refusal;
     // 64 MiB sent as fast as the sender's queue takes them.
@@ -255,13 +261,19 @@ TEST_F(TransportTest, AFloodOfLargeEventsIsHeldBackAtTheSenderNotKeptByTheReceiv
         ASSERT_EQ(result.code(), base::kMemFullErr) << result.error().context();
         refusal = result.error().context();
         ++refused;
+        if (std::exchange(held, false))
+            peer.open_gate();
         loop.run_once(runloop::WaitMode::Wait);
     }
+    if (held)
+        peer.open_gate();
     EXPECT_GT(refused, 0) << "the sender hears that too much is queued";
     EXPECT_EQ(refusal, "too much is queued for pid " + std::to_string(peer.pid()));
     ASSERT_TRUE(transport->flush(Timeout::standard()));
     ASSERT_TRUE(ask(peer, "echo")) << "the peer serves on";
+#ifndef __SANITIZE_ADDRESS__ // the sanitizer's shadow memory is resident too
     EXPECT_LT(peak_rss_kib(peer.pid()), 32 * 1024) << "the receiver keeps at most a few MiB queued";
+#endif
 }
 
 TEST_F(TransportTest, EventsFromSeveralSendersAreAllDeliveredHighPriorityFirst) {
