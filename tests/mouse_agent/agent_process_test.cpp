@@ -562,6 +562,9 @@ TEST_F(AgentProcessTest, OneAgentPerUserUntilTheFirstEndsEvenByKill9) {
 // Out of descriptors, the agent's Apple-event listener pauses instead of spinning, says so a few times,
 // and serves again once descriptors are free.
 TEST_F(AgentProcessTest, ShortOfDescriptorsTheAgentPausesItsListenerAndServesAgainAfterwards) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers check pointers through a pipe, which fails at the descriptor limit";
+#endif
     start_driver();
     start_agent();
     ASSERT_TRUE(agent_active()) << agent->output();

@@ -41,6 +41,9 @@ bool within_ten_seconds(const std::function<bool()>& condition) {
 }
 
 TEST(DescriptorShortage, TheDaemonPausesItsListenersAndServesAgainWhenDescriptorsAreFree) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers check pointers through a pipe, which fails at the descriptor limit";
+#endif
     test::PrivateRoot root;
     const fs::path log_file = root.path() / "daemon.log";
     test::SimDriver daemon(log_file);
