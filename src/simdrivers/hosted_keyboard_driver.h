@@ -13,8 +13,9 @@ namespace corvane::simdrivers {
 class KeyboardDriverService final : public iokit_host::ServiceDriver {
 public:
     // `faults` must outlive the service and its user clients.
-    KeyboardDriverService(const KeyboardSpec& spec, FaultPlan& faults, KeyboardUserGate gate = {})
-        : model_(spec, faults, std::move(gate)) {}
+    KeyboardDriverService(const KeyboardDescription& description, FaultPlan& faults,
+                          KeyboardUserGate gate = {})
+        : model_(description, faults, std::move(gate)) {}
 
     base::Result<std::unique_ptr<iokit_host::UserClientDriver>>
     new_user_client(uint32_t type, const iokit_host::PeerCredentials& peer) override;

@@ -59,28 +59,46 @@ FoundKeyboard find_keyboard(Simulation& simulation, const std::string& name, con
 struct AttachOption {
     std::string_view name;
     uint64_t maximum;
-    void (*apply)(KeyboardSpec& spec, uint64_t value);
+    void (*apply)(KeyboardDescription& description, uint64_t value);
 };
 
 constexpr AttachOption kAttachOptions[] = {
     {"--type", 0xFF,
-     [](KeyboardSpec& spec, uint64_t value) { spec.keybd_type = static_cast<uint8_t>(value); }},
+     [](KeyboardDescription& description, uint64_t value) {
+         description.keybd_type = static_cast<uint8_t>(value);
+     }},
     {"--interface", 0xFFFF,
-     [](KeyboardSpec& spec, uint64_t value) { spec.interface_version = static_cast<uint16_t>(value); }},
+     [](KeyboardDescription& description, uint64_t value) {
+         description.interface_version = static_cast<uint16_t>(value);
+     }},
     {"--driver-version", 0xFFFF,
-     [](KeyboardSpec& spec, uint64_t value) { spec.driver_version = static_cast<uint16_t>(value); }},
+     [](KeyboardDescription& description, uint64_t value) {
+         description.driver_version = static_cast<uint16_t>(value);
+     }},
     {"--driver-beta", 0xFF,
-     [](KeyboardSpec& spec, uint64_t value) { spec.driver_beta_version = static_cast<uint8_t>(value); }},
+     [](KeyboardDescription& description, uint64_t value) {
+         description.driver_beta_version = static_cast<uint8_t>(value);
+     }},
     {"--hardware-version", 0xFFFF,
-     [](KeyboardSpec& spec, uint64_t value) { spec.hardware_version = static_cast<uint16_t>(value); }},
+     [](KeyboardDescription& description, uint64_t value) {
+         description.hardware_version = static_cast<uint16_t>(value);
+     }},
     {"--hardware-beta", 0xFF,
-     [](KeyboardSpec& spec, uint64_t value) { spec.hardware_beta_version = static_cast<uint8_t>(value); }},
+     [](KeyboardDescription& description, uint64_t value) {
+         description.hardware_beta_version = static_cast<uint8_t>(value);
+     }},
     {"--flags", UINT32_MAX,
-     [](KeyboardSpec& spec, uint64_t value) { spec.flags = static_cast<uint32_t>(value); }},
+     [](KeyboardDescription& description, uint64_t value) {
+         description.flags = static_cast<uint32_t>(value);
+     }},
     {"--understands", UINT32_MAX,
-     [](KeyboardSpec& spec, uint64_t value) { spec.understood_agent_flags = static_cast<uint32_t>(value); }},
+     [](KeyboardDescription& description, uint64_t value) {
+         description.understood_agent_flags = static_cast<uint32_t>(value);
+     }},
     {"--battery", UINT32_MAX,
-     [](KeyboardSpec& spec, uint64_t value) { spec.battery = static_cast<uint32_t>(value); }},
+     [](KeyboardDescription& description, uint64_t value) {
+         description.battery = static_cast<uint32_t>(value);
+     }},
 };
 
 } // namespace
@@ -94,9 +112,9 @@ CommandResult run_kbd_attach(const CommandContext& context) {
     auto keyboard_id = words.size() >= 3 ? parse_bounded(words[2], UINT32_MAX) : std::nullopt;
     if (!keyboard_id)
         return usage(name, "kbd-attach needs a 32-bit keyboard ID");
-    KeyboardSpec spec;
-    spec.class_index = *class_index;
-    spec.keyboard_id = static_cast<uint32_t>(*keyboard_id);
+    KeyboardDescription description;
+    description.class_index = *class_index;
+    description.keyboard_id = static_cast<uint32_t>(*keyboard_id);
     for (std::size_t next = 3; next < words.size(); next += 2) {
         const AttachOption* option = nullptr;
         for (const AttachOption& candidate : kAttachOptions) {
@@ -108,14 +126,14 @@ CommandResult run_kbd_attach(const CommandContext& context) {
         auto value = next + 1 < words.size() ? parse_bounded(words[next + 1], option->maximum) : std::nullopt;
         if (!value)
             return usage(name, words[next] + " takes 0 to " + hex(option->maximum));
-        option->apply(spec, *value);
+        option->apply(description, *value);
     }
-    auto published = context.simulation.publish_keyboard(spec);
+    auto published = context.simulation.publish_keyboard(description);
     if (!published.ok())
         return failed(published.error().context());
     return done("published keyboard service " + hex(published->registry_id) + " (" + published->class_name +
-                ", keyboard ID " + std::to_string(spec.keyboard_id) + ", type " +
-                std::to_string(spec.keybd_type) + ")");
+                ", keyboard ID " + std::to_string(description.keyboard_id) + ", type " +
+                std::to_string(description.keybd_type) + ")");
 }
 
 CommandResult run_kbd_detach(const CommandContext& context) {

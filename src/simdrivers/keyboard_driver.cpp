@@ -61,27 +61,29 @@ std::string behaviour_text(uint32_t behaviour) {
     return "unknown";
 }
 
-KeyboardDriver::KeyboardDriver(const KeyboardSpec& spec, FaultPlan& faults, KeyboardUserGate gate)
-    : spec_(spec), faults_(faults), gate_(std::move(gate)), battery_state_(spec.battery) {
+KeyboardDriver::KeyboardDriver(const KeyboardDescription& description, FaultPlan& faults,
+                               KeyboardUserGate gate)
+    : description_(description), faults_(faults), gate_(std::move(gate)),
+      battery_state_(description.battery) {
     // Until an agent says otherwise, every programmable key reports itself.
     for (std::size_t key = 0; key < behaviours_.size(); ++key)
         behaviours_[key] = kbd::report_key_behaviour(kbd::kProgrammableKeys[key].code);
 }
 
 std::string_view KeyboardDriver::class_name() const {
-    return kbd::kServiceClasses.at(spec_.class_index).name;
+    return kbd::kServiceClasses.at(description_.class_index).name;
 }
 
 kbd::keyboard_device_info KeyboardDriver::device_info() const {
     kbd::keyboard_device_info info;
-    info.interface_version = spec_.interface_version;
-    info.driver_version = spec_.driver_version;
-    info.driver_beta_version = spec_.driver_beta_version;
-    info.hardware_version = spec_.hardware_version;
-    info.hardware_beta_version = spec_.hardware_beta_version;
-    info.keybd_type = spec_.keybd_type;
-    info.flags = spec_.flags;
-    info.keyboardID = spec_.keyboard_id;
+    info.interface_version = description_.interface_version;
+    info.driver_version = description_.driver_version;
+    info.driver_beta_version = description_.driver_beta_version;
+    info.hardware_version = description_.hardware_version;
+    info.hardware_beta_version = description_.hardware_beta_version;
+    info.keybd_type = description_.keybd_type;
+    info.flags = description_.flags;
+    info.keyboardID = description_.keyboard_id;
     return info;
 }
 
@@ -153,7 +155,7 @@ MethodResult KeyboardDriver::external_method(const iokit_host::MethodCall& call)
 MethodResult KeyboardDriver::set_agent_flags(uint64_t flags) {
     if (flags > UINT32_MAX)
         return refuse(kIOReturnBadArgument);
-    agent_flags_ = static_cast<uint32_t>(flags) & spec_.understood_agent_flags;
+    agent_flags_ = static_cast<uint32_t>(flags) & description_.understood_agent_flags;
     return MethodResult{kIOReturnSuccess, {agent_flags_}, {}};
 }
 
@@ -278,7 +280,7 @@ void KeyboardDriver::describe(std::vector<std::string>& lines) const {
                     ", hardware " + hex(info.hardware_version, 4) + " beta " +
                     std::to_string(info.hardware_beta_version) + ", flags " + hex(info.flags));
     lines.push_back("keyboard: agent flags " + hex(agent_flags_) + " (understands " +
-                    hex(spec_.understood_agent_flags) + ")");
+                    hex(description_.understood_agent_flags) + ")");
     for (std::size_t key = 0; key < behaviours_.size(); ++key) {
         const kbd::ProgrammableKey& programmable = kbd::kProgrammableKeys[key];
         lines.push_back("keyboard: selector " + hex(programmable.selector, 4) + " key " +

@@ -44,7 +44,7 @@ inline constexpr uint32_t kDefaultUnderstoodAgentFlags = driverapi::keyboard::kA
                                                          driverapi::keyboard::kAgentVerboseMessages;
 
 // What a keyboard is when it is attached. `class_index` indexes kServiceClasses.
-struct KeyboardSpec {
+struct KeyboardDescription {
     std::size_t class_index = 0;
     uint32_t keyboard_id = 0;
     uint8_t keybd_type = kDefaultKeyboardType;
@@ -83,7 +83,7 @@ struct KeyboardCounters {
 class KeyboardDriver {
 public:
     // `faults` must outlive the driver. Without a gate every caller may change the keyboard.
-    KeyboardDriver(const KeyboardSpec& spec, FaultPlan& faults, KeyboardUserGate gate = {});
+    KeyboardDriver(const KeyboardDescription& description, FaultPlan& faults, KeyboardUserGate gate = {});
 
     // The service this keyboard is, for the faults scoped to it.
     void set_service_id(uint64_t service_id) { service_id_ = service_id; }
@@ -104,7 +104,7 @@ public:
     [[nodiscard]] bool has_messages() const { return !messages_.empty(); }
     std::vector<KeyboardMessage> take_messages();
 
-    [[nodiscard]] const KeyboardSpec& spec() const { return spec_; }
+    [[nodiscard]] const KeyboardDescription& description() const { return description_; }
     [[nodiscard]] std::string_view class_name() const;
     [[nodiscard]] driverapi::keyboard::keyboard_device_info device_info() const;
     [[nodiscard]] uint32_t agent_flags() const { return agent_flags_; }
@@ -125,7 +125,7 @@ private:
     iokit::MethodResult refuse(iokit::IOReturn code);
     void queue(uint32_t message_type);
 
-    KeyboardSpec spec_;
+    KeyboardDescription description_;
     FaultPlan& faults_;
     KeyboardUserGate gate_;
     uint64_t service_id_ = 0;

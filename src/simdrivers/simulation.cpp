@@ -109,13 +109,14 @@ std::vector<uint64_t> Simulation::adb_mice() const {
     return ids;
 }
 
-Result<iokit::Service> Simulation::publish_keyboard(const KeyboardSpec& spec) {
-    if (spec.class_index >= driverapi::keyboard::kServiceClasses.size())
-        return Error(iokit::kIOReturnBadArgument, "no keyboard class " + std::to_string(spec.class_index));
+Result<iokit::Service> Simulation::publish_keyboard(const KeyboardDescription& description) {
+    if (description.class_index >= driverapi::keyboard::kServiceClasses.size())
+        return Error(iokit::kIOReturnBadArgument,
+                     "no keyboard class " + std::to_string(description.class_index));
     if (keyboards_.size() >= kMaxKeyboards)
         return Error(iokit::kIOReturnNoResources,
                      "at most " + std::to_string(kMaxKeyboards) + " keyboards are attached at once");
-    auto driver = std::make_shared<KeyboardDriverService>(spec, faults_, [this](uid_t uid) {
+    auto driver = std::make_shared<KeyboardDriverService>(description, faults_, [this](uid_t uid) {
         return uid == 0 || !options_.seat || options_.seat->holds_active_session(uid).ok();
     });
     auto service = registry_.publish(std::string(driver->model().class_name()), driver);

@@ -72,7 +72,7 @@ public:
 
     // Fails with kIOReturnNoResources beyond kMaxKeyboards, kIOReturnBadArgument for a class index past
     // the keyboard classes.
-    base::Result<iokit::Service> publish_keyboard(const KeyboardSpec& spec);
+    base::Result<iokit::Service> publish_keyboard(const KeyboardDescription& description);
     // Fails with kIOReturnNoDevice for an id that is not a keyboard of this simulation.
     base::Status terminate_keyboard(uint64_t service_id);
     // Posts any message word on a keyboard's service; kIOReturnNoDevice for an id that is not a keyboard.

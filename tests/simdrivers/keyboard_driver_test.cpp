@@ -78,11 +78,11 @@ struct Snapshot {
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
-KeyboardSpec keyboard_200() {
-    KeyboardSpec spec;
-    spec.keyboard_id = 200;
-    spec.battery = 1;
-    return spec;
+KeyboardDescription keyboard_200() {
+    KeyboardDescription description;
+    description.keyboard_id = 200;
+    description.battery = 1;
+    return description;
 }
 
 class KeyboardModelTest : public ::testing::Test {
@@ -244,10 +244,10 @@ TEST_F(KeyboardModelTest, KeysPostTheirMessagesByBehaviour) {
 
 TEST(KeyboardModelFaults, FaultsFireOnlyOnTheirServiceAndSetting) {
     FaultPlan faults;
-    KeyboardSpec spec;
-    spec.battery = 1;
-    KeyboardDriver first(spec, faults);
-    KeyboardDriver second(spec, faults);
+    KeyboardDescription description;
+    description.battery = 1;
+    KeyboardDriver first(description, faults);
+    KeyboardDriver second(description, faults);
     first.set_service_id(0x1001);
     second.set_service_id(0x1002);
     auto read = [](KeyboardDriver& keyboard, uint32_t selector) {
