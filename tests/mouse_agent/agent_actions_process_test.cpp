@@ -4,6 +4,7 @@
 // in a recording `xdg-open` first on PATH, the workspace record, the Apple-event registry and the
 // driver's dump.
 #include "agent_fixture.h"
+#include "as_user.h"
 #include "button_responses.h"
 #include "driverapi/driver_channel.h"
 #include "driverapi/driver_messages.h"
@@ -392,19 +393,11 @@ TEST_F(AgentActionsTest, TheAgentAttachesAgainToADriverThatCameBack) {
 // A request to the driver from a child that has become `nobody`: the result's magnitude (a refusal of -4
 // gives 4).
 int as_nobody(const std::function<int(driverapi::DriverChannel&)>& request) {
-    constexpr uid_t kNobody = 65534;
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
-            _exit(100);
+    return corvane::test::as_user(65534, [&] {
         auto services = iokit::make_socket_driver_services();
         driverapi::DriverChannel channel(*services);
-        _exit(std::abs(request(channel)) & 0xFF);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return std::abs(request(channel));
+    });
 }
 
 // This user at the seat (the driver reads it from a state file): another user on the machine can neither

@@ -1,6 +1,7 @@
 // The simulated keyboards as the keyboard agent meets them: corvane-simdriverd in a private root,
 // keyboards attached, pressed and detached with corvane-simctl, and called over the socket backend with a
 // connection of type 0 per call.
+#include "as_user.h"
 #include "driverapi/keyboard_driver_protocol.h"
 #include "platform/iokit/notification_port.h"
 #include "platform/iokit/socket_backend.h"
@@ -285,19 +286,7 @@ TEST_F(KeyboardProcessTest, FaultsBatteryAndRefusedCommands) {
     EXPECT_THAT(daemon.dump(), Contains("faults: none"));
 }
 
-// Runs `body` in a child process that has become `uid`; its exit status, or -1.
-int as_user(uid_t uid, const std::function<int()>& body) {
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgid(uid) != 0 || setuid(uid) != 0)
-            _exit(100);
-        _exit(body() & 0xFF);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test::as_user;
 
 // Scroll speed 3 on the only keyboard, then a read of its battery, by whoever runs it: 0 when both are
 // taken, 1 when the setting is not permitted but the read is, 2 otherwise.

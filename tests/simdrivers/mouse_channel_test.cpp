@@ -1,5 +1,6 @@
 // The mouse driver through the real channel: corvane-simdriverd in a private root, the request functions
 // over the socket backend, and every effect checked in `corvane-simctl dump`.
+#include "as_user.h"
 #include "driverapi/driver_channel.h"
 #include "driverapi/driver_messages.h"
 #include "driverapi/mouse_info.h"
@@ -97,19 +98,7 @@ std::vector<std::string> driver_state(const std::vector<std::string>& dump) {
     return lines;
 }
 
-// Runs `body` in a child process that has become `nobody`; its exit status, or -1.
-int as_user(uid_t uid, const std::function<int()>& body) {
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgid(uid) != 0 || setuid(uid) != 0)
-            _exit(100);
-        _exit(body() & 0xFF);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test::as_user;
 
 int as_nobody(const std::function<int()>& body) {
     return as_user(kNobody, body);
