@@ -8,6 +8,7 @@
 #include "protocols/mouse_events.h"
 #include "simdrivers/simulation.h"
 #include "test_support.h"
+#include "ui_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,60 @@ TEST_F(PaneCoreTest, WarningViewShowsASpaceWithoutWarnings) {
     EXPECT_EQ(none.info, " ");
     p.setWarningFlags(WarningNoPointingDevice | WarningWaitingForBackground);
     EXPECT_EQ(p.warningTexts().title, "Starting TrackDeck Background…");
+}
+
+// The pane's shared fonts: a name ("1" the system font), a size and a bold flag, each its own string.
+TEST_F(PaneCoreTest, FontsComeFromThreeStrings) {
+    std::ofstream(bundle->resources_dir() / "English.lproj" / "TrackDeck.strings", std::ios::app)
+        << "\n\"keyNamedFont\" = \"Lucida Grande\";\n\"keyNamedFontSize\" = \"12.5\";\n"
+           "\"keyNamedFontBold\" = \"yes\";\n\"keyBoldSystem\" = \"1\";\n\"keyBoldSystemBold\" = \"Y\";\n";
+    auto reopened = cf::Bundle::create(bundle->path());
+    ASSERT_TRUE(reopened.ok());
+    bundle.emplace(std::move(*reopened));
+    TDPrefsPane& p = make_pane();
+    EXPECT_EQ(p.loadTDFont("keyNamedFont"), ui::Font::named("Lucida Grande", 12.5).with_bold(true));
+    EXPECT_EQ(p.loadTDFont("keyBoldSystem"), ui::Font::bold_system(0)) << "no size string: size 0";
+    EXPECT_EQ(p.loadTDFont("keyNoSuchFont"), std::nullopt);
+    EXPECT_EQ(p.helpButtonFont(), ui::Font::system(11)) << "the shipped help buttons' font";
+}
+
+class AlertHost final : public sheets::SheetHost {
+public:
+    explicit AlertHost(test::UiFixture& ui) : ui_(ui) {}
+    ui::Application& application() override { return ui_.application; }
+    std::optional<ui::Font> help_button_font() override { return std::nullopt; }
+    std::string localized_string(std::string_view key) override { return std::string(key); }
+    void open_help_book(std::string_view, std::string_view) override {}
+
+private:
+    test::UiFixture& ui_;
+};
+
+// The refusal of a change shows on the pane's alert sheet: the pane's texts, OK only.
+TEST_F(PaneCoreTest, AlertsRunOnThePanesAlertSheet) {
+    EXPECT_FALSE(make_pane().runAlert("m", "i", "OK")) << "without an alert sheet nothing shows";
+    pane.reset();
+
+    test::UiFixture ui;
+    auto window = ui.make_window({595, 448}, "TrackDeck");
+    AlertHost host(ui);
+    fs::copy_file(fs::path(CORVANE_SOURCE_DIR) / "resources/sheets/AlertSheet.layout",
+                  bundle->resources_dir() / "AlertSheet.layout");
+    auto alert = sheets::ComCorvaneTDAlertSheet::create(host, *bundle);
+    ASSERT_TRUE(alert.ok()) << alert.error().context();
+    PaneContext context;
+    context.driver_services = &services;
+    context.bundle = &*bundle;
+    context.alert_sheet = alert->get();
+    TDPrefsPane with_alert(context);
+    ASSERT_TRUE(with_alert.runAlert("Only click", "Give another button a click first.", "Understood"));
+    EXPECT_EQ(window->attached_sheet(), alert->get());
+    EXPECT_EQ((*alert)->alert_message().string_value(), "Only click");
+    EXPECT_EQ((*alert)->info_message().string_value(), "Give another button a click first.");
+    EXPECT_EQ((*alert)->ok_button().title(), "Understood");
+    EXPECT_LT((*alert)->cancel_button().frame().x, -1000) << "no cancel button";
+    (*alert)->on_ok();
+    EXPECT_EQ(window->attached_sheet(), nullptr);
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 // The TrackDeck pane as a plug-in of the preference host: its principal object made through the C entry
-// point, its main view loaded from "PrefsPane.layout", and the warning view kept in step with the core's
-// warning bits.
+// point, its main view loaded from "PrefsPane.layout", the warning view kept in step with the core's
+// warning bits, and the help button (in the help buttons' font) opening the pane's help book.
 #include "settings/pane_plugin.h"
 
 #include "mouse_pane/prefs_pane.h"
+#include "platform/ui/button.h"
 #include "platform/ui/layout_loader.h"
 #include "platform/ui/text_field.h"
 
@@ -36,10 +37,12 @@ public:
         auto warnings_view = layout->require<ui::View>("warningsView");
         auto warning_message = layout->require<ui::TextField>("warningMessage");
         auto info_message = layout->require<ui::TextField>("infoMessage");
+        auto help_button = layout->require<ui::Button>("helpButton");
         for (const base::Error* missing : {settings_view.ok() ? nullptr : &settings_view.error(),
                                            warnings_view.ok() ? nullptr : &warnings_view.error(),
                                            warning_message.ok() ? nullptr : &warning_message.error(),
-                                           info_message.ok() ? nullptr : &info_message.error()}) {
+                                           info_message.ok() ? nullptr : &info_message.error(),
+                                           help_button.ok() ? nullptr : &help_button.error()}) {
             if (missing != nullptr) {
                 std::fprintf(stderr, "TrackDeck.prefPane: %s\n", missing->context().c_str());
                 return nullptr;
@@ -67,6 +70,10 @@ public:
             pane->device_change_ = services.notifications->add_observer(
                 kDeviceChangeNotification, &*pane->core_,
                 [raw = pane.get()](const ui::Notification&) { raw->show_settings_or_warnings(); });
+        if (const auto font = pane->core_->helpButtonFont())
+            (*help_button)->set_font(*font);
+        (*help_button)
+            ->set_action([raw = pane.get()](ui::ActionSender&) { raw->core_->openHelpBook(); }, "onHelp:");
         pane->show_settings_or_warnings();
         return pane;
     }
