@@ -14,6 +14,7 @@
 #include "platform/ui/notification_center.h"
 #include "platform/ui/popup_button.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,10 @@ public:
     // Shows the subview a kind edits its entries with; null hides the one shown.
     virtual void displaySubview(const ui::ViewPointer& subview) = 0;
 };
+
+// The markers a pop-up's callout lines start from.
+enum class CalloutSide { Bottom, Chord1, Chord2, Left, Right, Top };
+inline constexpr std::size_t kCalloutSides = 6;
 
 class TDDeviceResponse : public ui::PopUpButton {
 public:
@@ -59,6 +64,13 @@ public:
     [[nodiscard]] MenuEntrySheet* menuEntrySheet() const { return menu_entry_sheet_; }
     void setMenuEntrySheet(MenuEntrySheet* sheet) { menu_entry_sheet_ = sheet; }
 
+    [[nodiscard]] const std::shared_ptr<ui::View>& callout(CalloutSide side) const {
+        return callouts_[static_cast<std::size_t>(side)];
+    }
+    void setCallout(CalloutSide side, std::shared_ptr<ui::View> marker) {
+        callouts_[static_cast<std::size_t>(side)] = std::move(marker);
+    }
+
     // Rebuilds the menu when `rebuildOnReload`, else marks it again.
     void onReload();
 
@@ -72,6 +84,7 @@ private:
     bool locked_ = false;
     std::string resp_title_;
     MenuEntrySheet* menu_entry_sheet_ = nullptr;
+    std::array<std::shared_ptr<ui::View>, kCalloutSides> callouts_;
     ui::Observation reload_;
 };
 

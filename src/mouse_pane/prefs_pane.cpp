@@ -1,6 +1,5 @@
 #include "mouse_pane/prefs_pane.h"
 
-#include "device_descriptions/device_descriptions.h"
 #include "mouse_pane/response_kinds.h"
 #include "platform/ae/process_manager.h"
 #include "platform/ae/registry_process_source.h"
@@ -47,17 +46,8 @@ TDPrefsPane::TDPrefsPane(PaneContext context)
     if (context_.install_event_handlers)
         registerDriverAppleEvents();
     // The device descriptions beside the agent in the Support folder.
-    if (context_.bundle != nullptr) {
-        const auto support = context_.bundle->resources_dir() / loadTDString("keySupportFolder");
-        auto devices = cf::Bundle::create(support / "TDDevices.tddev");
-        if (devices.ok()) {
-            auto table =
-                device_descriptions::device_properties_copy(*devices, device_descriptions::agent_file_filter);
-            if (table.ok())
-                for (const auto& descriptor : *table)
-                    described_devices_.push_back(descriptor.unique_id);
-        }
-    }
+    if (context_.bundle != nullptr)
+        dirt_plists_ = load_dirt_plists(context_.bundle->resources_dir() / loadTDString("keySupportFolder"));
 }
 
 TDPrefsPane::~TDPrefsPane() {
@@ -154,9 +144,27 @@ void TDPrefsPane::setInControlPanel(bool in_control_panel) {
     is_in_control_panel_ = in_control_panel;
 }
 
-bool TDPrefsPane::load_device_description(int32_t unique_id) {
-    return std::find(described_devices_.begin(), described_devices_.end(),
-                     static_cast<uint32_t>(unique_id)) != described_devices_.end();
+const cf::Dictionary* TDPrefsPane::activeDeviceDescription() const {
+    return find_dirt_device(dirt_plists_, active_device_);
+}
+
+void TDPrefsPane::load_device_description(int32_t unique_id) {
+    const cf::Dictionary* description = find_dirt_device(dirt_plists_, unique_id);
+    const cf::Value layout = find_dirt_key(description, kButtonLayoutKey);
+    const std::string* layout_name = layout.as_string();
+    if (layout_name == nullptr)
+        return; // the current layout stays
+    device_nib_.reset();
+    if (!dirt_plists_.bundle)
+        return;
+    auto nib =
+        load_device_nib(*dirt_plists_.bundle, *layout_name, response_environment_,
+                        dirt_device_name(dirt_plists_, description).value_or(""), context_.notifications);
+    if (!nib.ok()) {
+        std::fprintf(stderr, "TrackDeck.prefPane: %s\n", nib.error().context().c_str());
+        return;
+    }
+    device_nib_ = std::move(*nib);
 }
 
 void TDPrefsPane::onDeviceChange() {
@@ -180,7 +188,7 @@ void TDPrefsPane::onDeviceChange() {
         return;
     active_device_ = candidate;
     if (candidate != 0)
-        device_nib_ = load_device_description(candidate);
+        load_device_description(candidate);
     if (device_nib_ && active_device_ > 0)
         clearWarning(WarningNoPointingDevice);
     else

@@ -22,6 +22,8 @@
 #pragma once
 
 #include "driverapi/driver_channel.h"
+#include "mouse_pane/device_nib.h"
+#include "mouse_pane/dirt_handler.h"
 #include "mouse_pane/key_state.h"
 #include "mouse_pane/pane_driver.h"
 #include "mouse_pane/response.h"
@@ -120,7 +122,12 @@ public:
     [[nodiscard]] bool isInControlPanel() const { return is_in_control_panel_; }
     [[nodiscard]] bool backgroundAppActive() const { return background_app_active_; }
     [[nodiscard]] int32_t activeDevice() const { return active_device_; }
-    [[nodiscard]] bool hasDeviceDescription() const { return device_nib_; }
+    // Whether the active device's layout is loaded.
+    [[nodiscard]] bool hasDeviceDescription() const { return device_nib_ != nullptr; }
+    [[nodiscard]] const std::shared_ptr<TDDeviceNib>& deviceNib() const { return device_nib_; }
+    [[nodiscard]] const DirtPlists& dirtPlists() const { return dirt_plists_; }
+    // The active device's description, or null.
+    [[nodiscard]] const cf::Dictionary* activeDeviceDescription() const;
     [[nodiscard]] uint16_t driverVersion() const { return driver_version_; }
     [[nodiscard]] uint8_t driverBetaVersion() const { return driver_beta_version_; }
     [[nodiscard]] const std::string& currentAppLabel() const { return current_app_label_; }
@@ -199,7 +206,7 @@ private:
     void registerDriverAppleEvents();
     void cleanupDriverAppleEvents();
     void stop_launch_watch();
-    bool load_device_description(int32_t unique_id);
+    void load_device_description(int32_t unique_id);
     int send_short_request(ae::AEEventID event_id, std::optional<int16_t> data, int16_t* answer);
     [[nodiscard]] std::optional<std::filesystem::path> support_resource(std::string_view name_key) const;
     void post(const char* name);
@@ -218,13 +225,14 @@ private:
     int32_t warning_flags_ = WarningNoDriver;
     uint16_t driver_version_ = 0;
     uint8_t driver_beta_version_ = 0;
-    bool device_nib_ = false;
-    std::vector<uint32_t> described_devices_;
+    DirtPlists dirt_plists_;
     std::optional<runloop::Timer> background_app_timer_;
     int16_t time_since_launch_ = 0;
     bool handlers_installed_ = false;
     std::optional<std::optional<ui::Font>> help_button_font_;
     std::vector<TDResponse::Pointer> response_list_;
+    // After the kinds: its pop-ups' menu items call them.
+    std::shared_ptr<TDDeviceNib> device_nib_;
 };
 
 } // namespace corvane::mouse_pane

@@ -1,4 +1,5 @@
 // The pane's reading of the device bundle and the settings tab bar that follows the active device.
+#include "mouse_pane/device_nib.h"
 #include "mouse_pane/dirt_handler.h"
 #include "mouse_pane/settings_tabs.h"
 #include "test_support.h"
@@ -110,6 +111,74 @@ TEST_F(TabBar, FollowsTheDeviceAndKeepsTheSelectedTab) {
     tabs.select_item_at(2);
     show(find_dirt_device(shipped, 3005));
     EXPECT_EQ(labels(), "Buttons,ClickSpeed,Scrolling,Acceleration [Acceleration]");
+}
+
+// Every shipped device's layout loads: its pop-ups are set up for their buttons in order, and the
+// callout lines lie behind them, over the picture.
+TEST(DeviceNib, ShippedLayoutsLoadWithTheirPopUpsAndLines) {
+    const DirtPlists plists = load_dirt_plists(kMouseResources);
+    ASSERT_TRUE(plists.bundle);
+    const ResponseEnvironment no_driver;
+    struct Case {
+        int32_t unique_id;
+        std::vector<int> buttons;
+        std::vector<int> presets;
+    };
+    for (const Case& c : std::vector<Case>{{1003, {0, 1, 4, 17}, {}},
+                                           {3005, {0, 1, 4, 2, 3, 17}, {}},
+                                           {2004, {0, 1, 4, 2, 3, 5}, {18, 19}}}) {
+        SCOPED_TRACE(c.unique_id);
+        const cf::Dictionary* device = find_dirt_device(plists, c.unique_id);
+        const cf::Value layout = find_dirt_key(device, kButtonLayoutKey);
+        ASSERT_NE(layout.as_string(), nullptr);
+        auto nib = load_device_nib(*plists.bundle, *layout.as_string(), no_driver, "name", nullptr);
+        ASSERT_TRUE(nib.ok()) << nib.error().context();
+        ASSERT_TRUE((*nib)->buttons);
+        EXPECT_EQ((*nib)->directlaunch != nullptr, !c.presets.empty());
+        for (const auto& [view, expected] :
+             {std::pair{(*nib)->buttons, c.buttons}, std::pair{(*nib)->directlaunch, c.presets}}) {
+            if (!view)
+                continue;
+            std::vector<int> ids;
+            for (const auto& popup : view->popups()) {
+                ids.push_back(popup->buttonID());
+                EXPECT_EQ(popup->rebuildOnReload(), popup->buttonID() >= 18);
+            }
+            EXPECT_EQ(ids, expected);
+            // From back to front: the picture, the callout lines, then the rest.
+            ASSERT_GE(view->subviews().size(), 2u);
+            EXPECT_EQ(view->subviews()[0].get(), view->deviceimage());
+            EXPECT_EQ(view->subviews()[1].get(), view->calloutDisplay());
+            EXPECT_EQ(view->deviceimage()->tool_tip(), "name");
+            EXPECT_FALSE(view->calloutDisplay()->calloutLines().elements().empty());
+        }
+    }
+}
+
+TEST(DeviceNib, AMarkerThatIsNotThereFailsWithFileAndPlace) {
+    test::TempDir root;
+    const fs::path resources = root.path() / "Devices.tddev/Contents/Resources";
+    fs::create_directories(resources);
+    std::ofstream(resources / "Bad.layout")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>LayoutVersion</key><integer>1</integer><key>Content</key><dict>"
+           "<key>Class</key><string>View</string><key>CustomClass</key><string>TDDeviceButtonsView</string>"
+           "<key>Name</key><string>buttons</string>"
+           "<key>Frame</key><array><integer>0</integer><integer>0</integer><integer>100</integer>"
+           "<integer>100</integer></array><key>Subviews</key><array><dict>"
+           "<key>Class</key><string>PopUpButton</string><key>CustomClass</key><string>TDDeviceResponse</"
+           "string>"
+           "<key>Name</key><string>left</string><key>LeftCallout</key><string>nowhere</string>"
+           "<key>Frame</key><array><integer>0</integer><integer>0</integer><integer>50</integer>"
+           "<integer>20</integer></array></dict></array></dict></dict></plist>\n";
+    auto bundle = cf::Bundle::create(root.path() / "Devices.tddev");
+    ASSERT_TRUE(bundle.ok());
+    const ResponseEnvironment no_driver;
+    auto nib = load_device_nib(*bundle, "Bad", no_driver, "", nullptr);
+    ASSERT_FALSE(nib.ok());
+    EXPECT_EQ(nib.error().context(), "Bad.layout: left: \"nowhere\" names no marker");
+    auto missing = load_device_nib(*bundle, "Missing", no_driver, "", nullptr);
+    EXPECT_FALSE(missing.ok());
 }
 
 } // namespace
