@@ -4,8 +4,10 @@
 #include "settings/pane_plugin.h"
 
 #include "mouse_pane/prefs_pane.h"
+#include "mouse_pane/settings_tabs.h"
 #include "platform/ui/button.h"
 #include "platform/ui/layout_loader.h"
+#include "platform/ui/tab_view.h"
 #include "platform/ui/text_field.h"
 
 #include <cstdio>
@@ -38,11 +40,13 @@ public:
         auto warning_message = layout->require<ui::TextField>("warningMessage");
         auto info_message = layout->require<ui::TextField>("infoMessage");
         auto help_button = layout->require<ui::Button>("helpButton");
+        auto tab_view = layout->require<ui::TabView>("tabView");
         for (const base::Error* missing : {settings_view.ok() ? nullptr : &settings_view.error(),
                                            warnings_view.ok() ? nullptr : &warnings_view.error(),
                                            warning_message.ok() ? nullptr : &warning_message.error(),
                                            info_message.ok() ? nullptr : &info_message.error(),
-                                           help_button.ok() ? nullptr : &help_button.error()}) {
+                                           help_button.ok() ? nullptr : &help_button.error(),
+                                           tab_view.ok() ? nullptr : &tab_view.error()}) {
             if (missing != nullptr) {
                 std::fprintf(stderr, "TrackDeck.prefPane: %s\n", missing->context().c_str());
                 return nullptr;
@@ -53,6 +57,7 @@ public:
         pane->warnings_view_ = *warnings_view;
         pane->warning_message_ = *warning_message;
         pane->info_message_ = *info_message;
+        pane->tab_view_ = *tab_view;
 
         PaneContext context;
         context.driver_services = services.driver_services;
@@ -68,8 +73,12 @@ public:
         pane->core_.emplace(context);
         if (services.notifications != nullptr)
             pane->device_change_ = services.notifications->add_observer(
-                kDeviceChangeNotification, &*pane->core_,
-                [raw = pane.get()](const ui::Notification&) { raw->show_settings_or_warnings(); });
+                kDeviceChangeNotification, &*pane->core_, [raw = pane.get()](const ui::Notification&) {
+                    raw->update_settings_view();
+                    raw->show_settings_or_warnings();
+                });
+        // The tab bar comes with the first device change.
+        pane->make_tabs();
         if (const auto font = pane->core_->helpButtonFont())
             (*help_button)->set_font(*font);
         (*help_button)
@@ -80,6 +89,10 @@ public:
 
     ~MousePane() override {
         device_change_.remove();
+        // The tabs may hold the device layout's views, whose pop-ups call into the core.
+        if (tab_view_)
+            tab_view_->remove_all_items();
+        tabs_.clear();
         core_.reset();
     }
 
@@ -115,6 +128,53 @@ private:
             main_view_->set_needs_display(true);
     }
 
+    // The tabs in their order; the buttons and direct-launch tabs show the device layout's views.
+    void make_tabs() {
+        const ui::Rect content = tab_view_->content_rect();
+        const auto tab = [content](const char* key, std::function<bool()> can_display) {
+            auto made = std::make_shared<TDTabView>(key, std::move(can_display), content);
+            // What shows until a device layout is loaded.
+            (void)made->add_subview(
+                std::make_shared<ui::View>(ui::Rect{0, 0, content.width, content.height}));
+            return made;
+        };
+        buttons_tab_ =
+            tab("keyTabNameButtons", [this] { return core_->deviceNib() && core_->deviceNib()->buttons; });
+        direct_launch_tab_ = tab("keyTabNameDirectLaunch",
+                                 [this] { return core_->deviceNib() && core_->deviceNib()->directlaunch; });
+        tabs_ = {
+            buttons_tab_,
+            tab("keyTabNameClickSpeed", [] { return true; }),
+            direct_launch_tab_,
+            tab("keyTabNameScrolling",
+                [this] {
+                    const cf::Dictionary* device = core_->activeDeviceDescription();
+                    return dirt_feature(device, "HasWheel") || dirt_feature(device, "HasRing");
+                }),
+            tab("keyTabNameAcceleration", [] { return true; }),
+        };
+    }
+
+    // A tab shows the layout's device view in place of the view it shows now.
+    static void load_device_view(TDTabView& tab, const std::shared_ptr<TDDeviceView>& device_view) {
+        if (!device_view || tab.subviews().empty())
+            return;
+        const ui::ViewPointer current = tab.subviews().back();
+        if (current == device_view)
+            return;
+        device_view->remove_from_superview();
+        device_view->set_frame_origin(current->frame().origin());
+        (void)tab.replace_subview(*current, device_view);
+    }
+
+    void update_settings_view() {
+        if (const auto& nib = core_->deviceNib()) {
+            load_device_view(*buttons_tab_, nib->buttons);
+            load_device_view(*direct_launch_tab_, nib->directlaunch);
+        }
+        update_tab_bar(*tab_view_, tabs_, [this](std::string_view key) { return core_->loadTDString(key); });
+    }
+
     cf::Bundle bundle_;
     // No keyboard to ask in this host: the preset history never starts again by key.
     NoKeysHeld keys_;
@@ -123,6 +183,10 @@ private:
     ui::ViewPointer warnings_view_;
     std::shared_ptr<ui::TextField> warning_message_;
     std::shared_ptr<ui::TextField> info_message_;
+    std::shared_ptr<ui::TabView> tab_view_;
+    TabChain tabs_;
+    std::shared_ptr<TDTabView> buttons_tab_;
+    std::shared_ptr<TDTabView> direct_launch_tab_;
     std::optional<TDPrefsPane> core_;
     ui::Observation device_change_;
 };
