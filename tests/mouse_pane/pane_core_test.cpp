@@ -289,6 +289,50 @@ TEST_F(PaneCoreTest, FontsComeFromThreeStrings) {
     EXPECT_EQ(p.helpButtonFont(), ui::Font::system(11)) << "the shipped help buttons' font";
 }
 
+// A device whose layout file cannot be used: no layout, the no-pointing-device warning, and a message that
+// names the file and the place; a usable layout clears the warning.
+TEST_F(PaneCoreTest, ADeviceLayoutThatFailsLeavesTheWarningAndSaysWhere) {
+    const fs::path devices = bundle->resources_dir() / "Support/TDDevices.tddev/Contents/Resources";
+    fs::create_directories(devices);
+    std::ofstream(devices / "Test.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>Version</key><string>2.0.0</string><key>Test Mouse</key><dict>"
+           "<key>UniqueID</key><integer>66051</integer><key>ButtonLayoutNib</key><string>Broken</string>"
+           "</dict></dict></plist>\n";
+    std::ofstream(devices / "Broken.layout")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>LayoutVersion</key><integer>1</integer><key>Content</key><dict>"
+           "<key>Class</key><string>View</string><key>Frame</key><array><integer>0</integer>"
+           "<integer>0</integer><integer>10</integer></array></dict></dict></plist>\n";
+    TDPrefsPane& p = make_pane();
+    ASSERT_EQ(p.driver().channel().ConnectToDriver(), 1);
+    p.setWarningFlags(0);
+    test::CapturedStderr captured;
+    p.onDeviceChange();
+    const std::string message = captured.finish();
+    EXPECT_EQ(p.activeDevice(), 66051);
+    EXPECT_FALSE(p.hasDeviceDescription());
+    EXPECT_TRUE(p.isWarning(WarningNoPointingDevice));
+    EXPECT_EQ(message, "TrackDeck.prefPane: " + (devices / "Broken.layout").string() +
+                           ": Content: Frame must be an array of four numbers\n");
+
+    // The same device with a layout that loads.
+    fs::copy_file(fs::path(CORVANE_MOUSE_RESOURCES) /
+                      "TDDevices.tddev/Contents/Resources/ScoutWheelLayout.layout",
+                  devices / "Broken.layout", fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(CORVANE_MOUSE_RESOURCES) / "TDDevices.tddev/Contents/Resources/ScoutWheel.png",
+                  devices / "ScoutWheel.png");
+    pane.reset();
+    TDPrefsPane& again = make_pane();
+    ASSERT_EQ(again.driver().channel().ConnectToDriver(), 1);
+    again.setWarningFlags(0);
+    again.onDeviceChange();
+    EXPECT_TRUE(again.hasDeviceDescription());
+    EXPECT_FALSE(again.isWarning(WarningNoPointingDevice));
+    ASSERT_TRUE(again.deviceNib()->buttons);
+    EXPECT_EQ(again.deviceNib()->buttons->deviceimage()->tool_tip(), "Test Mouse");
+}
+
 class AlertHost final : public sheets::SheetHost {
 public:
     explicit AlertHost(test::UiFixture& ui) : ui_(ui) {}
