@@ -3,10 +3,13 @@
 // warning bits, and the help button (in the help buttons' font) opening the pane's help book.
 #include "settings/pane_plugin.h"
 
+#include "mouse_pane/click_speed_tab.h"
 #include "mouse_pane/prefs_pane.h"
 #include "mouse_pane/settings_tabs.h"
 #include "platform/ui/button.h"
+#include "platform/ui/image_view.h"
 #include "platform/ui/layout_loader.h"
+#include "platform/ui/slider.h"
 #include "platform/ui/tab_view.h"
 #include "platform/ui/text_field.h"
 
@@ -71,6 +74,7 @@ public:
         context.host_active = services.host_active;
         context.install_event_handlers = false;
         pane->core_.emplace(context);
+        pane->notifications_ = services.notifications;
         if (services.notifications != nullptr)
             pane->device_change_ = services.notifications->add_observer(
                 kDeviceChangeNotification, &*pane->core_, [raw = pane.get()](const ui::Notification&) {
@@ -89,6 +93,7 @@ public:
 
     ~MousePane() override {
         device_change_.remove();
+        reload_.remove();
         // The tabs may hold the device layout's views, whose pop-ups call into the core.
         if (tab_view_)
             tab_view_->remove_all_items();
@@ -142,9 +147,11 @@ private:
             tab("keyTabNameButtons", [this] { return core_->deviceNib() && core_->deviceNib()->buttons; });
         direct_launch_tab_ = tab("keyTabNameDirectLaunch",
                                  [this] { return core_->deviceNib() && core_->deviceNib()->directlaunch; });
+        auto click_speed = tab("keyTabNameClickSpeed", [] { return true; });
+        make_click_speed(*click_speed, content);
         tabs_ = {
             buttons_tab_,
-            tab("keyTabNameClickSpeed", [] { return true; }),
+            click_speed,
             direct_launch_tab_,
             tab("keyTabNameScrolling",
                 [this] {
@@ -153,6 +160,26 @@ private:
                 }),
             tab("keyTabNameAcceleration", [] { return true; }),
         };
+    }
+
+    // The chording-speed slider and its picture, kept in step with the driver on every reload.
+    void make_click_speed(TDTabView& tab, const ui::Rect& content) {
+        chord_slider_ =
+            std::make_shared<ui::Slider>(ui::Rect{150, content.height / 2 - 12, 275, 24}, 0, 40, 20);
+        chord_icon_ = std::make_shared<ui::ImageView>(ui::Rect{255, content.height / 2 + 30, 64, 64});
+        (void)tab.add_subview(chord_slider_);
+        (void)tab.add_subview(chord_icon_);
+        click_speed_.emplace(core_->driver(), *chord_slider_, *chord_icon_,
+                             [images = ui::bundle_images(bundle_)](std::string_view name) {
+                                 ui::ImagePointer image = images(name);
+                                 return image ? image
+                                              : std::make_shared<ui::Image>(std::string(name), ui::Size{});
+                             });
+        chord_slider_->set_action([this](ui::ActionSender&) { click_speed_->setChordSpeed(); },
+                                  "setChordSpeed:");
+        if (notifications_ != nullptr)
+            reload_ = notifications_->add_observer(
+                kReloadNotification, &*core_, [this](const ui::Notification&) { click_speed_->onReload(); });
     }
 
     // A tab shows the layout's device view in place of the view it shows now.
@@ -187,6 +214,11 @@ private:
     TabChain tabs_;
     std::shared_ptr<TDTabView> buttons_tab_;
     std::shared_ptr<TDTabView> direct_launch_tab_;
+    std::shared_ptr<ui::Slider> chord_slider_;
+    std::shared_ptr<ui::ImageView> chord_icon_;
+    std::optional<TDClickSpeedTab> click_speed_;
+    ui::NotificationCenter* notifications_ = nullptr;
+    ui::Observation reload_;
     std::optional<TDPrefsPane> core_;
     ui::Observation device_change_;
 };
