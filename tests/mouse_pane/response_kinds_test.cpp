@@ -390,9 +390,11 @@ TEST_F(PresetKindsTest, ChoosingAnOlderPresetBringsItToTheFront) {
     make_history();
     ASSERT_EQ(order(), "p1,p2,p3,p4,p5");
     auto shown = popup(kPreset);
+    shown->setRebuildOnReload(true); // as the direct-launch pop-ups are: the menu lists the new order
     ASSERT_TRUE(shown->user_chose(shown->index_of_item_with_tag(3)).ok());
     EXPECT_EQ(order(), "p3,p1,p2,p4,p5");
     EXPECT_EQ(shown->responseTitle(), "p3");
+    EXPECT_EQ(shown->item_at(shown->index_of_item_with_tag(2))->title(), "p1");
 
     keys.set({kKeyCommand, kKeyControl, kKeyOption});
     ASSERT_TRUE(shown->user_chose(shown->index_of_item_with_tag(4)).ok());
