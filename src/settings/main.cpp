@@ -9,9 +9,13 @@
 #include "platform/cf/preferences.h"
 #include "platform/iokit/socket_backend.h"
 #include "platform/runloop/run_loop.h"
+#include "platform/ui/application.h"
 #include "platform/ui/backend_choice.h"
 #include "platform/ui/notification_center.h"
+#include "platform/ui/scripted_open_panels.h"
 #include "platform/ui/testing/dump.h"
+#include "platform/ui/text_metrics.h"
+#include "platform/ui/window.h"
 #include "platform/workspace/xdg_open_launcher.h"
 #include "settings/settings_host.h"
 
@@ -114,6 +118,14 @@ int run(const Options& options) {
     workspace::XdgOpenLauncher launcher;
     cf::Preferences preferences(cf::PreferenceLocations::for_current_user());
     ui::NotificationCenter notifications;
+    // The pane's window: its sheets and open panels show on it. Headless, nobody answers an open panel.
+    ui::FixedTextMetrics metrics;
+    ui::ScriptedOpenPanels open_panels(loop);
+    ui::Application application(loop, metrics, open_panels);
+    auto window = std::make_shared<ui::Window>(application, ui::Rect{100, 100, 595, 448}, "Corvane Settings");
+    window->order_front();
+    application.set_main_window(window.get());
+    application.set_key_window(window.get());
 
     settings::PaneHostServices services;
     services.loop = &loop;
@@ -122,6 +134,7 @@ int run(const Options& options) {
     services.launcher = &launcher;
     services.preferences = &preferences;
     services.notifications = &notifications;
+    services.application = &application;
     settings::SettingsHost host(services);
 
     bool quitting = false;
@@ -144,6 +157,8 @@ int run(const Options& options) {
             std::fprintf(stderr, "%s: %s\n", kProgram, selected.error().context().c_str());
             return 1;
         }
+        if (host.pane() != nullptr && host.pane()->main_view())
+            window->set_content_view(host.pane()->main_view());
     } else {
         std::printf("Panes:\n");
         for (const fs::path& bundle : bundles)
