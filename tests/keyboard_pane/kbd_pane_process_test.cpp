@@ -149,8 +149,9 @@ protected:
         auto* field = sheet->content_view()->find<ui::TextField>("urlField");
         auto* ok = sheet->content_view()->find<ui::Button>("okButton");
         ASSERT_TRUE(field != nullptr && ok != nullptr);
-        EXPECT_FALSE(ok->is_enabled()) << "an empty field cannot be accepted";
         field->select_text();
+        ASSERT_TRUE(field->insert_text(""));
+        EXPECT_FALSE(ok->is_enabled()) << "an empty field cannot be accepted";
         ASSERT_TRUE(field->insert_text(url));
         EXPECT_TRUE(ok->is_enabled());
         EXPECT_TRUE(ok->perform_click());
@@ -207,7 +208,13 @@ TEST_F(KbdPaneProcessTest, AKeySetToAWebPageOpensItAndKeepsItAcrossAnAgentRestar
     EXPECT_EQ(popup(22)->item_titles(),
               (std::vector<std::string>{"Open a Web Page…", "Open a File or Application…"}));
 
+    // The key opens the agent's default page; the sheet starts with it.
+    const std::string default_title = popup(22)->tool_tip();
+    ASSERT_EQ(default_title.rfind("Open ", 0), 0u) << default_title;
     choose(22, 0);
+    ASSERT_NE(window->attached_sheet(), nullptr);
+    EXPECT_EQ(window->attached_sheet()->content_view()->find<ui::TextField>("urlField")->string_value(),
+              default_title.substr(5));
     answer_url_sheet(kPageURL);
     EXPECT_EQ(popup(22)->tool_tip(), std::string("Open ") + kPageURL);
     EXPECT_EQ(popup(22)->selected_item()->tag(), 0);
@@ -237,27 +244,29 @@ TEST_F(KbdPaneProcessTest, ScrollSpeedAndFLockReachTheDriverAndReadBack) {
     EXPECT_EQ(popup(224)->item_count(), 5u);
 
     choose(224, 4);
-    EXPECT_NE(dump_line(service, "scroll speed").find("scroll speed 4,"), std::string::npos)
-        << dump_line(service, "scroll speed");
+    EXPECT_NE(dump_line(service, "scroll direction").find("scroll speed 4,"), std::string::npos)
+        << dump_line(service, "scroll direction");
     EXPECT_EQ(popup(224)->tool_tip(), "Scroll Speed: Fast");
 
+    // F-Lock is on at start-up unless set otherwise; the setting takes effect when the agent starts the
+    // keyboard.
     auto* flock = main_view().find<ui::Button>("fLockEnabledAtStart");
     ASSERT_NE(flock, nullptr);
-    EXPECT_EQ(flock->state(), ui::ControlState::Off);
-    EXPECT_NE(dump_line(service, "F-Lock").find("F-Lock off"), std::string::npos);
-    EXPECT_TRUE(flock->perform_click());
     EXPECT_EQ(flock->state(), ui::ControlState::On);
+    EXPECT_NE(dump_line(service, "scroll direction").find("F-Lock on"), std::string::npos);
+    EXPECT_TRUE(flock->perform_click());
+    EXPECT_EQ(flock->state(), ui::ControlState::Off);
 
-    // F-Lock at start-up takes effect when the agent starts the keyboard.
     host->unselect();
     stop_agent();
     start_agent();
-    EXPECT_TRUE(eventually([&] { return dump_line(service, "F-Lock").find("F-Lock on") != std::string::npos; }))
-        << dump_line(service, "F-Lock");
+    EXPECT_TRUE(eventually([&] {
+        return dump_line(service, "scroll direction").find("F-Lock off") != std::string::npos;
+    })) << dump_line(service, "scroll direction");
     open_pane();
     flock = main_view().find<ui::Button>("fLockEnabledAtStart");
     ASSERT_NE(flock, nullptr);
-    EXPECT_EQ(flock->state(), ui::ControlState::On);
+    EXPECT_EQ(flock->state(), ui::ControlState::Off);
     EXPECT_EQ(popup(224)->selected_item()->tag(), 4);
     EXPECT_EQ(popup(224)->tool_tip(), "Scroll Speed: Fast");
 }
