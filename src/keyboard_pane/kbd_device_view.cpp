@@ -16,8 +16,9 @@ constexpr char kNewItemTitle[] = "___New Menu Item___";
 
 const std::vector<MenuEntry> kLaunchEntries = {{"keyMenuLaunchURL", kActionLaunchURL},
                                                {"keyMenuLaunchFile", kActionLaunchFile}};
-const std::vector<MenuEntry> kEjectEntries = {
-    {"keyMenuLaunchURL", kActionLaunchURL}, {"keyMenuLaunchFile", kActionLaunchFile}, {"keyMenuEject", kActionEject}};
+const std::vector<MenuEntry> kEjectEntries = {{"keyMenuLaunchURL", kActionLaunchURL},
+                                              {"keyMenuLaunchFile", kActionLaunchFile},
+                                              {"keyMenuEject", kActionEject}};
 const std::vector<MenuEntry> kAllEntries = {{"keyMenuLaunchURL", kActionLaunchURL},
                                             {"keyMenuLaunchFile", kActionLaunchFile},
                                             {"keyMenuEject", kActionEject},
@@ -116,7 +117,8 @@ void ComCorvaneKbdDeviceResponse::setupResponseMenu() {
     updateSetting();
 }
 
-void ComCorvaneKbdDeviceResponse::setResponseTitle(std::string title, std::optional<std::filesystem::path> icon) {
+void ComCorvaneKbdDeviceResponse::setResponseTitle(std::string title,
+                                                   std::optional<std::filesystem::path> icon) {
     resp_title_ = std::move(title);
     resp_icon_ = std::move(icon);
     set_tool_tip(resp_title_);
@@ -264,7 +266,8 @@ void KbdDeviceView::awakeFromNib(const std::string& source) {
     if (device_image_)
         device_image_->set_tool_tip(pane.getDirtDeviceName());
     // The callout lines lie over the picture and under the controls.
-    callout_display_ = std::make_shared<ui::View>(ui::Rect{0, 0, view_->frame().width, view_->frame().height});
+    callout_display_ =
+        std::make_shared<ui::View>(ui::Rect{0, 0, view_->frame().width, view_->frame().height});
     callout_display_->set_name("calloutDisplay");
     (void)view_->add_subview(callout_display_);
 
@@ -272,8 +275,8 @@ void KbdDeviceView::awakeFromNib(const std::string& source) {
     std::set<const ComCorvaneKbdDeviceResponse*> seen;
     for (auto response = first_; response; response = response->nextKbdResponse()) {
         if (!seen.insert(response.get()).second) {
-            std::fprintf(stderr, "KeyDeck.prefPane: %s: the key pop-ups' chain loops at \"%s\"\n", source.c_str(),
-                         response->name().c_str());
+            std::fprintf(stderr, "KeyDeck.prefPane: %s: the key pop-ups' chain loops at \"%s\"\n",
+                         source.c_str(), response->name().c_str());
             break;
         }
         chain_.push_back(response);
@@ -293,26 +296,27 @@ void KbdDeviceView::awakeFromNib(const std::string& source) {
         flock_box_->set_state(pane.getFLockEnabledAtStart() ? ui::ControlState::On : ui::ControlState::Off);
 }
 
-base::Result<std::unique_ptr<KbdDeviceView>> load_device_view(const ResponseEnvironment& environment,
-                                                              const cf::Bundle& bundle, std::string_view name) {
+base::Result<std::unique_ptr<KbdDeviceView>>
+load_device_view(const ResponseEnvironment& environment, const cf::Bundle& bundle, std::string_view name) {
     auto device_view = std::unique_ptr<KbdDeviceView>(new KbdDeviceView());
     device_view->environment_ = &environment;
     std::vector<std::shared_ptr<ComCorvaneKbdDeviceResponse>> made;
     ui::LayoutClassTable classes;
-    classes[kResponseClass] = ui::LayoutClass{
-        [&environment, &made](const cf::Dictionary& properties) -> ui::ViewPointer {
-            std::string next;
-            if (const cf::Value value = properties.get(kNextKey); !value.is_null()) {
-                const auto* text = value.as_string();
-                if (text == nullptr)
-                    return nullptr;
-                next = *text;
-            }
-            auto response = std::make_shared<ComCorvaneKbdDeviceResponse>(environment, std::move(next));
-            made.push_back(response);
-            return response;
-        },
-        {kNextKey}};
+    classes[kResponseClass] =
+        ui::LayoutClass{[&environment, &made](const cf::Dictionary& properties) -> ui::ViewPointer {
+                            std::string next;
+                            if (const cf::Value value = properties.get(kNextKey); !value.is_null()) {
+                                const auto* text = value.as_string();
+                                if (text == nullptr)
+                                    return nullptr;
+                                next = *text;
+                            }
+                            auto response =
+                                std::make_shared<ComCorvaneKbdDeviceResponse>(environment, std::move(next));
+                            made.push_back(response);
+                            return response;
+                        },
+                        {kNextKey}};
     ui::LayoutOptions options;
     options.classes = &classes;
     KDPrefsPane* pane = environment.pane;

@@ -59,7 +59,9 @@ public:
     [[nodiscard]] std::string_view class_name() const override { return "ComCorvaneKbdDeviceResponse"; }
 
     [[nodiscard]] const std::string& next_name() const { return next_name_; }
-    [[nodiscard]] std::shared_ptr<ComCorvaneKbdDeviceResponse> nextKbdResponse() const { return next_.lock(); }
+    [[nodiscard]] std::shared_ptr<ComCorvaneKbdDeviceResponse> nextKbdResponse() const {
+        return next_.lock();
+    }
     void set_next(const std::shared_ptr<ComCorvaneKbdDeviceResponse>& next) { next_ = next; }
 
     [[nodiscard]] int16_t key_identifier() const { return key_identifier_for_tag(tag()); }
@@ -95,7 +97,9 @@ private:
 class KbdDeviceView {
 public:
     [[nodiscard]] const ui::ViewPointer& view() const { return view_; }
-    [[nodiscard]] const std::shared_ptr<ComCorvaneKbdDeviceResponse>& firstKbdResponse() const { return first_; }
+    [[nodiscard]] const std::shared_ptr<ComCorvaneKbdDeviceResponse>& firstKbdResponse() const {
+        return first_;
+    }
     [[nodiscard]] const std::shared_ptr<ui::ImageView>& deviceImage() const { return device_image_; }
     [[nodiscard]] const std::shared_ptr<ui::Button>& fLockEnabledAtStart() const { return flock_box_; }
     // The pop-ups of the chain, in order.
@@ -119,7 +123,7 @@ private:
     std::vector<std::shared_ptr<ComCorvaneKbdDeviceResponse>> chain_;
 };
 
-base::Result<std::unique_ptr<KbdDeviceView>> load_device_view(const ResponseEnvironment& environment,
-                                                              const cf::Bundle& bundle, std::string_view name);
+base::Result<std::unique_ptr<KbdDeviceView>>
+load_device_view(const ResponseEnvironment& environment, const cf::Bundle& bundle, std::string_view name);
 
 } // namespace corvane::keyboard_pane

@@ -112,8 +112,8 @@ void KDPrefsPane::onDeviceChange() {
             setWarning(WarningIncorrectVersion);
         } else {
             clearWarning(WarningIncorrectVersion);
-            const auto count = static_cast<std::size_t>(
-                std::clamp<int>(keybd_info_.num_kybds, 0, static_cast<int>(kbd::keyboard_version_info::kMaxIds)));
+            const auto count = static_cast<std::size_t>(std::clamp<int>(
+                keybd_info_.num_kybds, 0, static_cast<int>(kbd::keyboard_version_info::kMaxIds)));
             uint32_t largest = 0;
             for (std::size_t i = 0; i < count; ++i)
                 largest = std::max(largest, keybd_info_.kbd_id_list[i]);
@@ -161,7 +161,8 @@ void KDPrefsPane::loadDirtPlists() {
     if (!devices.ok())
         return;
     device_descriptions::enumerate_tddevices(
-        *devices, device_descriptions::agent_file_filter, [this](const std::string& name, const cf::Dictionary& device) {
+        *devices, device_descriptions::agent_file_filter,
+        [this](const std::string& name, const cf::Dictionary& device) {
             const auto id = device.get("KeyboardID").as_integer();
             if (!id || *id < 0 || *id > UINT32_MAX) {
                 std::fprintf(stderr, "TrackDeck Preferences: Invalid device property list in file - %s\n",
@@ -574,7 +575,8 @@ int16_t KDPrefsPane::getKeyActionType(int16_t key) {
 }
 
 int KDPrefsPane::setScrollSpeed(int32_t speed) {
-    return send_set(kbd::kSetScrollSpeedEvent, kbd::kScrollSpeedKeyword, Descriptor::int32(speed), std::nullopt);
+    return send_set(kbd::kSetScrollSpeedEvent, kbd::kScrollSpeedKeyword, Descriptor::int32(speed),
+                    std::nullopt);
 }
 
 int32_t KDPrefsPane::getScrollSpeed() {

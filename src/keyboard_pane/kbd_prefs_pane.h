@@ -115,7 +115,9 @@ public:
     [[nodiscard]] bool isActive() const { return is_active_; }
     [[nodiscard]] bool isSelected() const { return is_selected_; }
     [[nodiscard]] int32_t activeDevice() const { return active_device_; }
-    [[nodiscard]] const protocols::keyboard::keyboard_version_info& keyboardInfo() const { return keybd_info_; }
+    [[nodiscard]] const protocols::keyboard::keyboard_version_info& keyboardInfo() const {
+        return keybd_info_;
+    }
     // The description loaded for the active keyboard, or none.
     [[nodiscard]] const std::optional<KeyboardDescription>& deviceNib() const { return device_nib_; }
     [[nodiscard]] const std::vector<KeyboardDescription>& dirtDevices() const { return dirt_devices_; }
@@ -178,7 +180,8 @@ private:
     [[nodiscard]] std::optional<std::filesystem::path> support_resource(std::string_view name_key) const;
     // Sends and waits; the reply's error or its direct object as the answer.
     int send_and_answer(ae::AppleEvent& event, ae::AppleEvent& reply, int16_t* answer);
-    int send_set(ae::AEEventID event_id, ae::AEKeyword keyword, ae::Descriptor value, std::optional<int16_t> key);
+    int send_set(ae::AEEventID event_id, ae::AEKeyword keyword, ae::Descriptor value,
+                 std::optional<int16_t> key);
     void post(const char* name);
 
     PaneContext context_;

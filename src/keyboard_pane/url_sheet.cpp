@@ -6,7 +6,7 @@ ComCorvaneKbdURLSheet::ComCorvaneKbdURLSheet(ui::Application& application, ui::R
     : ui::Window(application, frame), application_(application) {}
 
 base::Result<std::shared_ptr<ComCorvaneKbdURLSheet>> ComCorvaneKbdURLSheet::load(ui::Application& application,
-                                                                                ui::Layout layout) {
+                                                                                 ui::Layout layout) {
     auto sheet = std::make_shared<ComCorvaneKbdURLSheet>(application, ui::Rect{0, 0, 400, 120});
     layout.install_in(*sheet);
     auto field = layout.require<ui::TextField>("urlField");

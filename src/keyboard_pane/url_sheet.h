@@ -32,7 +32,7 @@ public:
 
     // Installs the view file's content and takes its outlets and actions (kLayoutMissingOutlet).
     static base::Result<std::shared_ptr<ComCorvaneKbdURLSheet>> load(ui::Application& application,
-                                                                    ui::Layout layout);
+                                                                     ui::Layout layout);
 
     void runSheetWithURL(const std::optional<std::string>& url, Completion completion);
     void onOK();

@@ -4,8 +4,8 @@
 // (the pane's destructor is its end of life). Both sides are built from this tree with the same
 // compiler, so the objects passed are the host's own and stay the host's.
 //
-// Agent notifications ('UPDt' of either agent, 'cord', 'bact', 'bdac') reach the host's handlers, which route them to
-// the selected pane. Everything runs on the host's run loop; no call is made from another thread.
+// Agent notifications ('UPDt' of either agent, 'cord', 'bact', 'bdac') reach the host's handlers, which route
+// them to the selected pane. Everything runs on the host's run loop; no call is made from another thread.
 #pragma once
 
 #include "platform/ae/transport.h"

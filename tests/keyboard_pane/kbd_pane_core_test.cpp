@@ -93,24 +93,26 @@ protected:
     // result 0 and the values below; records the IDs of what it got.
     void start_agent() {
         auto created = ae::Transport::create(
-            loop, ae::ProcessIdentity{kbd::kAgentSignature, base::fourcc("APPL"), "KeyDeck Background", 0, {}});
+            loop,
+            ae::ProcessIdentity{kbd::kAgentSignature, base::fourcc("APPL"), "KeyDeck Background", 0, {}});
         ASSERT_TRUE(created.ok()) << created.error().context();
         agent = std::move(*created);
         for (const auto& entry : kbd::events()) {
             const ae::AEEventID id = entry.event_id;
-            (void)agent->handlers().install(kbd::kEventClass, id, [this, id](const AppleEvent&, AppleEvent& reply) {
-                received.push_back(id);
-                (void)reply.put_param(ae::kKeyDirectObject, Descriptor::int16(0));
-                if (id == kbd::kGetKeyboardInfoEvent && kinf)
-                    (void)reply.put_param(kbd::kKeyboardInfoKeyword, Descriptor::raw(*kinf));
-                if (id == kbd::kGetKeyTypeEvent)
-                    (void)reply.put_param(kbd::kActionTypeKeyword, Descriptor::int16(2));
-                if (id == kbd::kGetScrollSpeedEvent)
-                    (void)reply.put_param(kbd::kScrollSpeedKeyword, Descriptor::int32(3));
-                if (id == kbd::kGetFLockAtStartupEvent)
-                    (void)reply.put_param(kbd::kFLockKeyword, Descriptor::int16(0));
-                return 0;
-            });
+            (void)agent->handlers().install(
+                kbd::kEventClass, id, [this, id](const AppleEvent&, AppleEvent& reply) {
+                    received.push_back(id);
+                    (void)reply.put_param(ae::kKeyDirectObject, Descriptor::int16(0));
+                    if (id == kbd::kGetKeyboardInfoEvent && kinf)
+                        (void)reply.put_param(kbd::kKeyboardInfoKeyword, Descriptor::raw(*kinf));
+                    if (id == kbd::kGetKeyTypeEvent)
+                        (void)reply.put_param(kbd::kActionTypeKeyword, Descriptor::int16(2));
+                    if (id == kbd::kGetScrollSpeedEvent)
+                        (void)reply.put_param(kbd::kScrollSpeedKeyword, Descriptor::int32(3));
+                    if (id == kbd::kGetFLockAtStartupEvent)
+                        (void)reply.put_param(kbd::kFLockKeyword, Descriptor::int16(0));
+                    return 0;
+                });
         }
     }
 
@@ -188,9 +190,10 @@ TEST_F(KbdPaneCoreTest, AnAgentOfAnotherVersionIsRefusedEverythingButItsVersionR
     EXPECT_EQ(p.activeDevice(), 0);
     const WarningTexts texts = p.warningTexts();
     EXPECT_EQ(texts.title, "KeyDeck Background does not match this pane.");
-    EXPECT_NE(texts.info.find("This pane (version 1.8r1) needs KeyDeck Background of the same version, but the "
-                              "one running is version 1.8.1r1."),
-              std::string::npos)
+    EXPECT_NE(
+        texts.info.find("This pane (version 1.8r1) needs KeyDeck Background of the same version, but the "
+                        "one running is version 1.8.1r1."),
+        std::string::npos)
         << texts.info;
 
     received.clear();
@@ -235,8 +238,8 @@ TEST_F(KbdPaneCoreTest, TheActiveKeyboardIsTheLargestOfTheListedIdentifiers) {
         EXPECT_EQ(device_changes, 1);
         if (c.warnings == 0) {
             ASSERT_TRUE(p.deviceNib().has_value());
-            EXPECT_EQ(p.getDirtDeviceName(), c.active == 100 ? "Corvane KX-100 Keyboard"
-                                                             : "Corvane KX-300 Wireless Keyboard");
+            EXPECT_EQ(p.getDirtDeviceName(),
+                      c.active == 100 ? "Corvane KX-100 Keyboard" : "Corvane KX-300 Wireless Keyboard");
         }
         // The same keyboard again changes nothing and tells nobody.
         p.handleUpdateKeyboardEvent();
@@ -244,8 +247,8 @@ TEST_F(KbdPaneCoreTest, TheActiveKeyboardIsTheLargestOfTheListedIdentifiers) {
     }
 
     // "OverrideKeyboardID" replaces a keyboard that was found, never none.
-    preferences.set_value("OverrideKeyboardID", cf::Value::integer(200), kPaneDomain, cf::UserScope::CurrentUser,
-                          cf::HostScope::AnyHost);
+    preferences.set_value("OverrideKeyboardID", cf::Value::integer(200), kPaneDomain,
+                          cf::UserScope::CurrentUser, cf::HostScope::AnyHost);
     kinf = agent_record(0x0180, {100}).encode();
     make_pane().mainViewDidLoad();
     EXPECT_EQ(pane->activeDevice(), 200);
@@ -330,9 +333,8 @@ TEST(KbdKeyTable, PopUpTagsNameTheirKeysAndEntries) {
         std::vector<int16_t> entries;
     };
     const Case cases[] = {
-        {12, 2, {0, 1}},       {16, 1, {0, 1}},          {22, 0, {0, 1}}, {68, 5, {0, 1, 2, 4, 3}},
-        {69, 3, {0, 1, 2}},    {70, 4, {0, 1, 2}},       {5, -1, {0, 1, 2}},
-        {kScrollSpeedTag, -1, {1, 2, 3, 4, 5}},
+        {12, 2, {0, 1}},    {16, 1, {0, 1}},    {22, 0, {0, 1}},    {68, 5, {0, 1, 2, 4, 3}},
+        {69, 3, {0, 1, 2}}, {70, 4, {0, 1, 2}}, {5, -1, {0, 1, 2}}, {kScrollSpeedTag, -1, {1, 2, 3, 4, 5}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(key_identifier_for_tag(c.tag), c.key) << c.tag;

@@ -134,7 +134,9 @@ protected:
         window->set_content_view(host->pane()->main_view());
     }
     ui::View& main_view() { return *host->pane()->main_view(); }
-    ui::PopUpButton* popup(int64_t tag) { return dynamic_cast<ui::PopUpButton*>(main_view().view_with_tag(tag)); }
+    ui::PopUpButton* popup(int64_t tag) {
+        return dynamic_cast<ui::PopUpButton*>(main_view().view_with_tag(tag));
+    }
     // The user chooses the entry with `tag` of the pop-up with `popup_tag`.
     void choose(int64_t popup_tag, int64_t tag) {
         ui::PopUpButton* button = popup(popup_tag);
@@ -220,7 +222,8 @@ TEST_F(KbdPaneProcessTest, AKeySetToAWebPageOpensItAndKeepsItAcrossAnAgentRestar
     EXPECT_EQ(popup(22)->selected_item()->tag(), 0);
 
     simctl({"kbd-press", service, "PF1"});
-    ASSERT_TRUE(eventually([&] { return fs::exists(opened); })) << corvane::test::read_text_file(agent_output);
+    ASSERT_TRUE(eventually([&] { return fs::exists(opened); }))
+        << corvane::test::read_text_file(agent_output);
     EXPECT_EQ(corvane::test::read_text_file(opened), std::string("[") + kPageURL + "]\n");
 
     // The agent keeps the setting: restarted, it opens the page again, and a pane opened anew shows it.
@@ -229,7 +232,8 @@ TEST_F(KbdPaneProcessTest, AKeySetToAWebPageOpensItAndKeepsItAcrossAnAgentRestar
     start_agent();
     simctl({"kbd-press", service, "PF1"});
     ASSERT_TRUE(eventually([&] {
-        return corvane::test::read_text_file(opened) == std::string("[") + kPageURL + "]\n[" + kPageURL + "]\n";
+        return corvane::test::read_text_file(opened) ==
+               std::string("[") + kPageURL + "]\n[" + kPageURL + "]\n";
     })) << corvane::test::read_text_file(opened);
     const std::string dumped = dump_views();
     EXPECT_NE(dumped.find("tooltip=\"Open https://www.corvane.com/keydeck/\""), std::string::npos) << dumped;
@@ -276,7 +280,8 @@ TEST_F(KbdPaneProcessTest, AnAgentThatIsNotRunningIsLaunchedAndWaitedFor) {
     attach("100");
     corvane::test::CapturedStderr errors;
     open_pane();
-    EXPECT_NE(errors.finish().find("KeyDeck.prefPane - Launch of AddLoginItem.app Failed\n"), std::string::npos);
+    EXPECT_NE(errors.finish().find("KeyDeck.prefPane - Launch of AddLoginItem.app Failed\n"),
+              std::string::npos);
     auto* title = main_view().find<ui::TextField>("warningMessage");
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->string_value(), "Starting KeyDeck Background…");

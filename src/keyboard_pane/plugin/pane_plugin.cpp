@@ -53,11 +53,11 @@ public:
         auto warnings_view = layout->require<ui::View>("warningsView");
         auto warning_message = layout->require<ui::TextField>("warningMessage");
         auto info_message = layout->require<ui::TextField>("infoMessage");
-        for (const base::Error* missing :
-             {settings_view.ok() ? nullptr : &settings_view.error(), dev_view.ok() ? nullptr : &dev_view.error(),
-              warnings_view.ok() ? nullptr : &warnings_view.error(),
-              warning_message.ok() ? nullptr : &warning_message.error(),
-              info_message.ok() ? nullptr : &info_message.error()}) {
+        for (const base::Error* missing : {settings_view.ok() ? nullptr : &settings_view.error(),
+                                           dev_view.ok() ? nullptr : &dev_view.error(),
+                                           warnings_view.ok() ? nullptr : &warnings_view.error(),
+                                           warning_message.ok() ? nullptr : &warning_message.error(),
+                                           info_message.ok() ? nullptr : &info_message.error()}) {
             if (missing != nullptr) {
                 std::fprintf(stderr, "KeyDeck.prefPane: %s\n", missing->context().c_str());
                 return nullptr;
@@ -92,11 +92,11 @@ public:
                     raw->loadDeviceView();
                     raw->show_settings_or_warnings();
                 });
-            pane->reload_ = services.notifications->add_observer(
-                kReloadNotification, &*pane->core_, [raw = pane.get()](const ui::Notification&) {
-                    if (raw->device_view_)
-                        raw->device_view_->reload();
-                });
+            pane->reload_ = services.notifications->add_observer(kReloadNotification, &*pane->core_,
+                                                                 [raw = pane.get()](const ui::Notification&) {
+                                                                     if (raw->device_view_)
+                                                                         raw->device_view_->reload();
+                                                                 });
         }
         pane->show_settings_or_warnings();
         return pane;
