@@ -6,12 +6,19 @@
 #include "keyboard_pane/kbd_prefs_pane.h"
 #include "loop_fixture.h"
 #include "platform/ae/transport.h"
+#include "platform/ui/application.h"
+#include "platform/ui/button.h"
+#include "platform/ui/scripted_open_panels.h"
+#include "platform/ui/text_field.h"
+#include "platform/ui/text_metrics.h"
+#include "platform/ui/window.h"
 #include "protocols/keyboard_events.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 namespace corvane::keyboard_pane {
 namespace {
@@ -139,6 +146,8 @@ protected:
     std::unique_ptr<ae::Transport> agent;
     std::optional<std::vector<uint8_t>> kinf = agent_record(0x0180, {100}).encode();
     std::vector<ae::AEEventID> received;
+    // The stand-in's result for each request (0 unless set).
+    std::map<ae::AEEventID, int16_t> results;
     std::optional<cf::Bundle> bundle;
     ListLauncher launcher;
     cf::Preferences preferences{cf::PreferenceLocations::for_current_user()};
@@ -319,6 +328,126 @@ TEST_F(KbdPaneCoreTest, RequestsFallBackWhenTheAgentIsGone) {
     EXPECT_TRUE(p.getFLockEnabledAtStart());
     EXPECT_EQ(p.getKeyActionURL(0), std::nullopt);
     EXPECT_EQ(p.setScrollSpeed(2), ae::kProcNotFound);
+}
+
+// The device views against the stand-in: what a key shows after a refused change, and a chain of key
+// pop-ups that loops.
+class KbdDeviceViewTest : public KbdPaneCoreTest {
+protected:
+    KbdDeviceViewTest() {
+        window->order_front();
+        application.set_main_window(window.get());
+        environment.application = &application;
+        environment.url_sheet = [this]() -> std::shared_ptr<ComCorvaneKbdURLSheet> {
+            if (!url_sheet) {
+                auto layout = ui::load_layout(*bundle, "URLSheet");
+                EXPECT_TRUE(layout.ok());
+                auto loaded = ComCorvaneKbdURLSheet::load(application, std::move(*layout));
+                EXPECT_TRUE(loaded.ok());
+                url_sheet = *loaded;
+            }
+            return url_sheet;
+        };
+    }
+
+    ui::FixedTextMetrics metrics;
+    ui::ScriptedOpenPanels panels{loop};
+    ui::Application application{loop, metrics, panels};
+    std::shared_ptr<ui::Window> window = std::make_shared<ui::Window>(application, ui::Rect{0, 0, 595, 448});
+    std::shared_ptr<ComCorvaneKbdURLSheet> url_sheet;
+    ResponseEnvironment environment;
+};
+
+TEST_F(KbdDeviceViewTest, AURLTheAgentTakesWithARefusedTypeChangeLeavesTheKeyAsItWas) {
+    start_agent();
+    results[kbd::kSetKeyTypeEvent] = 1;
+    KDPrefsPane& p = make_pane();
+    p.mainViewDidLoad();
+    environment.pane = &p;
+    auto loaded = load_device_view(environment, *bundle, "KX300Layout");
+    ASSERT_TRUE(loaded.ok()) << loaded.error().context();
+    auto responses = (*loaded)->responses();
+    ASSERT_EQ(responses.size(), 7u);
+    EXPECT_EQ(responses[1]->tag(), 16);
+    EXPECT_EQ(responses[1]->item_titles(),
+              (std::vector<std::string>{"Open a Web Page…", "Open a File or Application…"}));
+    auto* scroll_key = dynamic_cast<ComCorvaneKbdDeviceResponse*>((*loaded)->view()->view_with_tag(68));
+    ASSERT_NE(scroll_key, nullptr);
+    EXPECT_EQ(scroll_key->item_titles(),
+              (std::vector<std::string>{"Open a Web Page…", "Open a File or Application…", "Eject",
+                                        "Reverse Scrolling", "Middle Click"}));
+    // The stand-in says every key ejects.
+    EXPECT_EQ(scroll_key->tool_tip(), "Eject");
+    EXPECT_EQ(scroll_key->selected_item()->tag(), kActionEject);
+
+    received.clear();
+    ASSERT_TRUE(scroll_key->user_chose(scroll_key->index_of_item_with_tag(kActionLaunchURL)).ok());
+    ASSERT_NE(window->attached_sheet(), nullptr);
+    EXPECT_EQ(url_sheet->urlField()->string_value(), "") << "a key of another type starts empty";
+    EXPECT_FALSE(url_sheet->okButton()->is_enabled());
+    url_sheet->urlField()->select_text();
+    ASSERT_TRUE(url_sheet->urlField()->insert_text("https://example.com/"));
+    EXPECT_TRUE(url_sheet->okButton()->perform_click());
+    EXPECT_EQ(window->attached_sheet(), nullptr);
+    EXPECT_NE(std::find(received.begin(), received.end(), kbd::kSetKeyURLEvent), received.end());
+    EXPECT_NE(std::find(received.begin(), received.end(), kbd::kSetKeyTypeEvent), received.end());
+    EXPECT_EQ(scroll_key->tool_tip(), "Eject");
+    EXPECT_EQ(scroll_key->selected_item()->tag(), kActionEject);
+
+    // Cancel sends nothing.
+    received.clear();
+    ASSERT_TRUE(scroll_key->user_chose(scroll_key->index_of_item_with_tag(kActionLaunchURL)).ok());
+    ASSERT_NE(window->attached_sheet(), nullptr);
+    url_sheet->onCancel();
+    EXPECT_EQ(std::find(received.begin(), received.end(), kbd::kSetKeyURLEvent), received.end());
+}
+
+TEST_F(KbdDeviceViewTest, AChainOfKeyPopUpsThatLoopsOrLinksToNothingEndsWithAMessage) {
+    start_agent();
+    KDPrefsPane& p = make_pane();
+    p.mainViewDidLoad();
+    environment.pane = &p;
+    const std::string popup = "<dict><key>Class</key><string>PopUpButton</string><key>CustomClass</key>"
+                              "<string>ComCorvaneKbdDeviceResponse</string>";
+    // Two pop-ups; the second links to `next`.
+    const auto write_layout = [&](const std::string& next) {
+        corvane::test::write_text_file(
+            bundle->resources_dir() / "Chain.layout",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>LayoutVersion</key>"
+            "<integer>1</integer><key>Content</key><dict><key>Class</key><string>View</string><key>Frame</"
+            "key>"
+            "<array><integer>0</integer><integer>0</integer><integer>300</integer><integer>100</integer></"
+            "array>"
+            "<key>Subviews</key><array>" +
+                popup +
+                "<key>Name</key><string>firstKbdResponse</string><key>Tag</key><integer>22</integer>"
+                "<key>Frame</key><array><integer>0</integer><integer>0</integer><integer>90</"
+                "integer><integer>26"
+                "</integer></array><key>NextKbdResponse</key><string>second</string></dict>" +
+                popup +
+                "<key>Name</key><string>second</string><key>Tag</key><integer>16</integer><key>Frame</"
+                "key><array>"
+                "<integer>100</integer><integer>0</integer><integer>90</integer><integer>26</integer></array>"
+                "<key>NextKbdResponse</key><string>" +
+                next + "</string></dict></array></dict></dict></plist>\n");
+    };
+    struct Case {
+        const char* next;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{"firstKbdResponse", "KeyDeck.prefPane: Chain.layout: the key pop-ups' chain loops at "
+                                   "\"firstKbdResponse\"\n"},
+          Case{"nowhere", "KeyDeck.prefPane: Chain.layout: \"second\" links to \"nowhere\", which is no key "
+                          "pop-up\n"}}) {
+        write_layout(c.next);
+        corvane::test::CapturedStderr errors;
+        auto loaded = load_device_view(environment, *bundle, "Chain");
+        EXPECT_EQ(errors.finish(), c.message);
+        ASSERT_TRUE(loaded.ok()) << loaded.error().context();
+        EXPECT_EQ((*loaded)->responses().size(), 2u);
+        EXPECT_EQ((*loaded)->fLockEnabledAtStart(), nullptr);
+    }
 }
 
 TEST(KbdPaneVersionString, WhichVersionAndThePanesOwn) {
