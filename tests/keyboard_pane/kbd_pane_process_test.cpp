@@ -6,6 +6,7 @@
 #include "platform/ae/process_manager.h"
 #include "platform/ae/registry_process_source.h"
 #include "platform/ae/transport.h"
+#include "platform/base/paths.h"
 #include "platform/cf/preferences.h"
 #include "platform/ui/application.h"
 #include "platform/ui/button.h"
@@ -13,6 +14,7 @@
 #include "platform/ui/scripted_open_panels.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/text_metrics.h"
+#include "platform/ui/text_view.h"
 #include "platform/ui/window.h"
 #include "platform/workspace/xdg_open_launcher.h"
 #include "program_runner.h"
@@ -300,6 +302,46 @@ TEST_F(KbdPaneProcessTest, AnAgentThatIsNotRunningIsLaunchedAndWaitedFor) {
     EXPECT_NE(popup(12), nullptr);
     EXPECT_EQ(popup(69), nullptr);
     EXPECT_EQ(main_view().find_view("fLockEnabledAtStart"), nullptr);
+}
+
+TEST_F(KbdPaneProcessTest, TheAboutSheetOffersTheUpdaterOnlyWhenItIsInstalled) {
+    start_driver();
+    attach("100");
+    start_agent();
+    const fs::path updater = base::paths::install_dir() / "Corvane Live Update.app";
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed);
+        if (installed)
+            fs::create_directories(updater);
+        open_pane();
+        auto* about = main_view().find<ui::Button>("aboutButton");
+        ASSERT_NE(about, nullptr);
+        EXPECT_TRUE(about->perform_click());
+        ui::Window* sheet = window->attached_sheet();
+        ASSERT_NE(sheet, nullptr);
+        auto* update = sheet->content_view()->find<ui::Button>("updateButton");
+        auto* version = sheet->content_view()->find<ui::Button>("version");
+        ASSERT_TRUE(update != nullptr && version != nullptr);
+        EXPECT_EQ(update->is_hidden(), !installed);
+        EXPECT_EQ(version->title(), "Version 1.8");
+        EXPECT_TRUE(version->perform_click());
+        EXPECT_EQ(version->title(), "Version 1.8r1");
+        EXPECT_EQ(sheet->content_view()->find<ui::TextView>("copyrightView")->string(),
+                  "© 2026 Corvane. Updates and help: www.corvane.com.");
+        if (installed) {
+            // The updater learns who called it; it is an empty folder here, so opening it fails quietly.
+            EXPECT_TRUE(update->perform_click());
+            cf::Preferences written(cf::PreferenceLocations::for_current_user());
+            const cf::Value caller = written.copy_value("BundleInfo", "com.corvane.liveupdate.updater",
+                                                        cf::UserScope::CurrentUser, cf::HostScope::AnyHost);
+            ASSERT_NE(caller.as_string(), nullptr);
+            EXPECT_EQ(*caller.as_string(), "com.corvane.keyboard.prefpane");
+        } else {
+            EXPECT_TRUE(sheet->content_view()->find<ui::Button>("okButton")->perform_click());
+        }
+        EXPECT_EQ(window->attached_sheet(), nullptr);
+        host->unselect();
+    }
 }
 
 } // namespace

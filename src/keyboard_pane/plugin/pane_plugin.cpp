@@ -3,11 +3,14 @@
 // warning bits, and the active keyboard's device view put in place of the settings view's "devView".
 #include "settings/pane_plugin.h"
 
+#include "keyboard_pane/about_sheet.h"
 #include "keyboard_pane/kbd_device_view.h"
 #include "keyboard_pane/kbd_prefs_pane.h"
 #include "keyboard_pane/url_sheet.h"
 #include "platform/ui/layout_loader.h"
 #include "platform/ui/text_field.h"
+#include "sheets/sheet_host.h"
+#include "updater/start/start_live_update.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +30,21 @@ fs::path applications_folder() {
     const char* home = std::getenv("HOME");
     return home != nullptr ? fs::path(home) : fs::path("/");
 }
+
+// What the pane's sheets get: the host's application, the pane's texts. There is no help system here.
+class PaneSheetHost final : public sheets::SheetHost {
+public:
+    PaneSheetHost(ui::Application& application, const KDPrefsPane& pane)
+        : application_(application), pane_(pane) {}
+    ui::Application& application() override { return application_; }
+    std::optional<ui::Font> help_button_font() override { return std::nullopt; }
+    std::string localized_string(std::string_view key) override { return pane_.loadCKPString(key); }
+    void open_help_book(std::string_view, std::string_view) override {}
+
+private:
+    ui::Application& application_;
+    const KDPrefsPane& pane_;
+};
 
 class KeyboardPane final : public settings::PreferencePane {
 public:
@@ -63,6 +81,12 @@ public:
                 return nullptr;
             }
         }
+        ui::ActionTable actions;
+        actions["onAbout:"] = [raw = pane.get()](ui::ActionSender&) { raw->onAbout(); };
+        if (auto bound = layout->bind_actions(actions); !bound.ok()) {
+            std::fprintf(stderr, "KeyDeck.prefPane: %s\n", bound.error().context().c_str());
+            return nullptr;
+        }
         pane->main_view_ = layout->content();
         pane->settings_view_ = *settings_view;
         pane->dev_view_ = *dev_view;
@@ -81,6 +105,7 @@ public:
         context.install_event_handlers = false;
         pane->core_.emplace(context);
 
+        pane->services_ = services;
         pane->environment_.pane = &*pane->core_;
         pane->environment_.application = services.application;
         pane->environment_.applications_folder = applications_folder();
@@ -105,6 +130,8 @@ public:
     ~KeyboardPane() override {
         device_change_.remove();
         reload_.remove();
+        about_sheet_.reset();
+        sheet_host_.reset();
         device_view_.reset();
         core_.reset();
     }
@@ -142,6 +169,36 @@ private:
         }
         url_sheet_ = *sheet;
         return url_sheet_;
+    }
+
+    // The about button: the about sheet, loaded the first time, with no completion.
+    void onAbout() {
+        if (services_.application == nullptr)
+            return;
+        if (!about_sheet_) {
+            sheet_host_ = std::make_unique<PaneSheetHost>(*services_.application, *core_);
+            ui::LayoutOptions options;
+            options.localize = [this](std::string_view text) { return core_->loadCKPString(text); };
+            options.images = ui::bundle_images(bundle_);
+            auto layout = ui::load_layout(bundle_, "AboutSheet", options);
+            if (!layout.ok()) {
+                std::fprintf(stderr, "KeyDeck.prefPane: %s\n", layout.error().context().c_str());
+                return;
+            }
+            AboutSheetServices about;
+            about.preferences = services_.preferences;
+            about.launcher = services_.launcher;
+            about.updater = updater::live_update_app_path();
+            about.bundle_identifier = bundle_.identifier().value_or(kPaneDomain);
+            auto sheet = sheets::load_sheet<ComCorvaneKeyboardAboutSheet>(*sheet_host_, std::move(*layout),
+                                                                          std::move(about));
+            if (!sheet.ok()) {
+                std::fprintf(stderr, "KeyDeck.prefPane: %s\n", sheet.error().context().c_str());
+                return;
+            }
+            about_sheet_ = *sheet;
+        }
+        about_sheet_->start_sheet_and_respond(sheets::SheetCompletion());
     }
 
     // The settings view's device view: the active keyboard's, in the place of the one shown before.
@@ -194,6 +251,9 @@ private:
     std::unique_ptr<KbdDeviceView> device_view_;
     uint32_t loaded_keyboard_ = 0;
     std::shared_ptr<ComCorvaneKbdURLSheet> url_sheet_;
+    settings::PaneHostServices services_;
+    std::unique_ptr<PaneSheetHost> sheet_host_;
+    std::shared_ptr<ComCorvaneKeyboardAboutSheet> about_sheet_;
     ui::Observation device_change_;
     ui::Observation reload_;
 };
