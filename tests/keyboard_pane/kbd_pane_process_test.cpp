@@ -304,6 +304,46 @@ TEST_F(KbdPaneProcessTest, AnAgentThatIsNotRunningIsLaunchedAndWaitedFor) {
     EXPECT_EQ(main_view().find_view("fLockEnabledAtStart"), nullptr);
 }
 
+TEST_F(KbdPaneProcessTest, AKeySetToAFileOpensItThroughItsAlias) {
+    start_driver();
+    const std::string service = attach("200");
+    start_agent();
+    open_pane();
+    const fs::path file = root.path() / "Documents/notes.txt";
+    corvane::test::write_text_file(file, "the notes\n");
+
+    choose(16, 1);
+    ASSERT_NE(panels.current(), nullptr) << "the open panel is up";
+    EXPECT_EQ(window->attached_sheet(), panels.current().get());
+    ASSERT_TRUE(panels.choose({file.string()}).ok());
+    EXPECT_EQ(window->attached_sheet(), nullptr);
+    EXPECT_EQ(popup(16)->tool_tip(), "Open notes");
+    EXPECT_EQ(popup(16)->selected_item()->tag(), 1);
+
+    // The alias still finds the file after a rename; the agent has the Finder stand-in open it.
+    const fs::path renamed = root.path() / "Documents/renamed.txt";
+    fs::rename(file, renamed);
+    corvane::test::ChildStreams finder_streams;
+    finder_streams.output_file = root.path() / "finder.log";
+    finder_streams.error_to_output = true;
+    corvane::test::Child finder(corvane::test::built_program("corvane-finder"), {}, finder_streams);
+    ASSERT_TRUE(finder.started());
+    ASSERT_TRUE(eventually([&] {
+        ae::RegistryProcessSource source(transport->registry());
+        return ae::ProcessManager(source).find_process_by_signature(base::fourcc("FNDR")).ok();
+    }));
+    simctl({"kbd-press", service, "PF2"});
+    ASSERT_TRUE(eventually([&] { return fs::exists(opened); }))
+        << corvane::test::read_text_file(agent_output);
+    EXPECT_EQ(corvane::test::read_text_file(opened), "[" + fs::canonical(renamed).string() + "]\n");
+    (void)finder.stop(SIGTERM);
+
+    // Cancelled, the panel changes nothing.
+    choose(16, 1);
+    ASSERT_TRUE(panels.cancel().ok());
+    EXPECT_EQ(popup(16)->tool_tip(), "Open renamed");
+}
+
 TEST_F(KbdPaneProcessTest, TheAboutSheetOffersTheUpdaterOnlyWhenItIsInstalled) {
     start_driver();
     attach("100");
