@@ -25,6 +25,9 @@ KEYS = {
     70: ("pbpf1Response", 13, 0),
     68: ("scrollKeyResponse", 14, 0),
 }
+# The label above each pop-up: a key of the pane's strings table.
+LABELS = {22: "keyLabelPF1", 16: "keyLabelPF2", 12: "keyLabelSearch", 69: "keyLabelEject", 70: "keyLabelPBPF1",
+          68: "keyLabelScroll", 224: "keyLabelScrollSpeed"}
 KEYBOARDS = {
     "KX100": {"keys": [22, 16, 12], "flock": False},
     "KX200": {"keys": [22, 16, 12, 69, 70], "flock": True},
@@ -96,7 +99,12 @@ def layout(name, keyboard):
         if index + 1 < len(chain):
             following = chain[index + 1]
             extra += f"<key>NextKbdResponse</key><string>{names[following]}</string>"
-        subviews += view("PopUpButton", pop_name, (20 + column * 175, 96 - row * 34, 165, 26), extra)
+        x, y = 20 + column * 175, 100 - row * 50
+        subviews += view("TextField", pop_name + "Label", (x, y + 27, 165, 16),
+                         f"<key>Text</key><string>{LABELS[tag]}</string><key>Editable</key><false/>"
+                         "<key>Bezeled</key><false/><key>DrawsBackground</key><false/>"
+                         "<key>Font</key><string>SmallSystem</string>")
+        subviews += view("PopUpButton", pop_name, (x, y, 165, 26), extra)
     if keyboard["flock"]:
         subviews += view("Button", "fLockEnabledAtStart", (20, 10, 300, 18),
                          "<key>Type</key><string>CheckBox</string><key>Title</key><string>keyFLockAtStart</string>"
@@ -124,6 +132,7 @@ def layout(name, keyboard):
 """
     # The names used as outlets in the file: the first pop-up is "firstKbdResponse".
     text = text.replace(f"<string>{names[chain[0]]}</string>", "<string>firstKbdResponse</string>")
+    text = text.replace("<string>firstKbdResponseLabel</string>", f"<string>{names[chain[0]]}Label</string>")
     (RESOURCES / f"{name}Layout.layout").write_text(text)
 
 

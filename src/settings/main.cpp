@@ -11,6 +11,7 @@
 #include "platform/runloop/run_loop.h"
 #include "platform/ui/application.h"
 #include "platform/ui/backend_choice.h"
+#include "platform/ui/desktop_windows.h"
 #include "platform/ui/notification_center.h"
 #include "platform/ui/scripted_open_panels.h"
 #include "platform/ui/testing/dump.h"
@@ -21,6 +22,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <variant>
@@ -37,12 +39,14 @@ struct Options {
     bool list = false;
     bool dump_views = false;
     std::optional<std::string> pane;
+    std::optional<fs::path> snapshot;
     std::vector<fs::path> extra_bundles;
 };
 
 std::variant<Options, int> parse_options(int argc, char** argv) {
     Options options;
-    base::OptionParser parser(kProgram, "[--list] [--pane NAME] [--dump-views] [BUNDLE.prefPane ...]",
+    base::OptionParser parser(kProgram,
+                              "[--list] [--pane NAME] [--dump-views] [--snapshot PNG] [BUNDLE.prefPane ...]",
                               base::Operands::Anywhere);
     parser.describe("The preference host: shows the installed preference panes (every *.prefPane in the\n"
                     "bundle folder, and those given) and runs the chosen one. SIGTERM or SIGINT closes the\n"
@@ -57,6 +61,15 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
                  });
     parser.flag("--dump-views", "print the opened pane's view tree, close the pane and quit",
                 options.dump_views);
+    parser.value("--snapshot", "PNG",
+                 "draw the opened pane's window through the desktop backend (Qt, offscreen without a "
+                 "display) to PNG, close the pane and quit",
+                 [&options](const std::string& value) -> std::optional<std::string> {
+                     if (value.empty())
+                         return "an empty file name";
+                     options.snapshot = value;
+                     return std::nullopt;
+                 });
     if (const auto status = parser.parse(argc, argv))
         return *status;
     for (const std::string& operand : parser.operands()) {
@@ -64,8 +77,8 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
             return parser.usage_error("not a pane bundle: " + operand);
         options.extra_bundles.emplace_back(operand);
     }
-    if (options.dump_views && !options.pane && options.extra_bundles.size() != 1)
-        return parser.usage_error("--dump-views needs the pane to open (--pane NAME)");
+    if ((options.dump_views || options.snapshot) && !options.pane && options.extra_bundles.size() != 1)
+        return parser.usage_error("--dump-views and --snapshot need the pane to open (--pane NAME)");
     return options;
 }
 
@@ -172,6 +185,25 @@ int run(const Options& options) {
         std::fflush(stdout);
         host.terminate();
         return 0;
+    }
+    if (options.snapshot) {
+        if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+            setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        auto desktop = ui::start_desktop_windows(application);
+        int status = 0;
+        if (!desktop) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, desktop.error().context().c_str());
+            status = 1;
+        } else {
+            (*desktop)->sync();
+            loop.run_pending();
+            if (auto written = (*desktop)->write_png(*window, *options.snapshot, 2.0); !written.ok()) {
+                std::fprintf(stderr, "%s: %s\n", kProgram, written.error().context().c_str());
+                status = 1;
+            }
+        }
+        host.terminate();
+        return status;
     }
     while (!quitting)
         (void)loop.run();
