@@ -2,7 +2,9 @@
 
 #include "platform/ui/layout_loader.h"
 #include "platform/ui/open_panel.h"
+#include "platform/ui/text_drawing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -123,6 +125,32 @@ void ComCorvaneKbdDeviceResponse::setResponseTitle(std::string title,
     resp_icon_ = std::move(icon);
     set_tool_tip(resp_title_);
     set_needs_display(true);
+}
+
+void ComCorvaneKbdDeviceResponse::draw(ui::DrawContext& context) {
+    ui::PopUpButton::draw(context);
+    const ui::Rect bounds = this->bounds();
+    // Inset 10 from the left and 3 from the top, 36 narrower and 6 lower (frames are y-up).
+    ui::Rect area{bounds.x + 10, bounds.y + 3, bounds.width - 36, bounds.height - 6};
+    if (area.width <= 0 || area.height <= 0)
+        return;
+    if (resp_icon_) {
+        const double side = std::min(area.width, area.height);
+        auto icon =
+            std::make_shared<ui::Image>(resp_icon_->filename().string(), ui::Size{side, side}, *resp_icon_);
+        icon->set_flipped(true);
+        context.painter.draw_image(*icon, {area.x, area.y + area.height - side, side, side}, 1.0);
+        area.x += side;
+        area.width -= side;
+        if (area.width > 3) {
+            area.x += 3;
+            area.width -= 3;
+        }
+    }
+    if (!resp_title_.empty() && area.width > 0)
+        (void)ui::draw_text_in_rect(context.painter, context.metrics, resp_title_, area,
+                                    ui::TextStyle{font(), ui::Color::control_text()}, ui::TextAlignment::Left,
+                                    ui::LineBreakMode::CharWrap);
 }
 
 void ComCorvaneKbdDeviceResponse::updateSetting() {

@@ -68,6 +68,9 @@ public:
     [[nodiscard]] const std::string& respTitle() const { return resp_title_; }
     [[nodiscard]] const std::optional<std::filesystem::path>& respIcon() const { return resp_icon_; }
 
+    // The pop-up as usual, then the key's icon and title over it.
+    void draw(ui::DrawContext& context) override;
+
     void setupResponseMenu();
     void updateSetting();
     void setResponseTitle(std::string title, std::optional<std::filesystem::path> icon);

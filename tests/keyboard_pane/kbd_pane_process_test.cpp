@@ -10,6 +10,7 @@
 #include "platform/cf/preferences.h"
 #include "platform/ui/application.h"
 #include "platform/ui/button.h"
+#include "platform/ui/image_view.h"
 #include "platform/ui/popup_button.h"
 #include "platform/ui/scripted_open_panels.h"
 #include "platform/ui/text_field.h"
@@ -342,6 +343,23 @@ TEST_F(KbdPaneProcessTest, AKeySetToAFileOpensItThroughItsAlias) {
     choose(16, 1);
     ASSERT_TRUE(panels.cancel().ok());
     EXPECT_EQ(popup(16)->tool_tip(), "Open renamed");
+}
+
+TEST_F(KbdPaneProcessTest, AKeyboardAttachedWhileThePaneIsOpenBringsItsView) {
+    start_driver();
+    attach("100");
+    start_agent();
+    open_pane();
+    ASSERT_NE(popup(22), nullptr);
+    EXPECT_EQ(popup(68), nullptr) << "the KX-100 has no scroll key";
+    // The agent tells the host ('UPDt'), which passes it to the pane: the larger ID, the KX-300, wins.
+    attach("300");
+    ASSERT_TRUE(eventually([&] {
+        loop.run_pending();
+        return popup(68) != nullptr;
+    }));
+    EXPECT_EQ(main_view().find<ui::ImageView>("deviceImage")->tool_tip(), "Corvane KX-300 Wireless Keyboard");
+    EXPECT_EQ(main_view().find_view("warningsView")->frame().x, -14990);
 }
 
 TEST_F(KbdPaneProcessTest, TheAboutSheetOffersTheUpdaterOnlyWhenItIsInstalled) {
