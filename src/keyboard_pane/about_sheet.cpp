@@ -48,16 +48,7 @@ bool ComCorvaneKeyboardAboutSheet::canRunCLU() const {
 void ComCorvaneKeyboardAboutSheet::setVersionString() {
     const std::string format = host().localized_string("keyAboutVersion");
     const std::string text = KDPrefsPane::versionString(kPaneVersion, kPaneStage, show_release_number_);
-    std::string title;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '@') {
-            title += text;
-            ++i;
-        } else {
-            title += format[i];
-        }
-    }
-    version_->set_title(title);
+    version_->set_title(fill_placeholders(format, {text}));
 }
 
 void ComCorvaneKeyboardAboutSheet::setupCopyrightText() {

@@ -24,7 +24,15 @@ constexpr char kOverrideKeyboardIDKey[] = "OverrideKeyboardID";
 constexpr ae::AEEventID kRestoreDefaultPrefsEvent = base::fourcc("rdpf");
 constexpr ae::AEKeyword kDataKeyword = base::fourcc("data");
 
-// "%@" placeholders filled in order, as the strings table writes them.
+kbd::keyboard_version_info zeroed_info() {
+    kbd::keyboard_version_info info;
+    info.info_size = 0;
+    info.interface_version = 0;
+    return info;
+}
+
+} // namespace
+
 std::string fill_placeholders(const std::string& format, const std::vector<std::string>& arguments) {
     std::string out;
     std::size_t next = 0;
@@ -39,15 +47,6 @@ std::string fill_placeholders(const std::string& format, const std::vector<std::
     }
     return out;
 }
-
-kbd::keyboard_version_info zeroed_info() {
-    kbd::keyboard_version_info info;
-    info.info_size = 0;
-    info.interface_version = 0;
-    return info;
-}
-
-} // namespace
 
 KDPrefsPane::KDPrefsPane(PaneContext context)
     : context_(context), is_active_(context.host_active), keybd_info_(zeroed_info()) {

@@ -90,6 +90,9 @@ struct KeyboardDescription {
     std::string layout_name;
 };
 
+// `format` with its "%@" placeholders filled by `arguments` in order (missing ones left empty).
+std::string fill_placeholders(const std::string& format, const std::vector<std::string>& arguments);
+
 class KDPrefsPane {
 public:
     explicit KDPrefsPane(PaneContext context);
