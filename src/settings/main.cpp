@@ -137,10 +137,14 @@ int run(const Options& options) {
     workspace::XdgOpenLauncher launcher;
     cf::Preferences preferences(cf::PreferenceLocations::for_current_user());
     ui::NotificationCenter notifications;
+    // The pane's window: its sheets and open panels show on it. Headless, nobody answers an open panel.
     ui::FixedTextMetrics metrics;
-    ui::ScriptedOpenPanels panels(loop);
-    ui::Application application(loop, metrics, panels);
-    auto window = std::make_shared<ui::Window>(application, ui::Rect{100, 100, 668, 500}, "Corvane Settings");
+    ui::ScriptedOpenPanels open_panels(loop);
+    ui::Application application(loop, metrics, open_panels);
+    auto window = std::make_shared<ui::Window>(application, ui::Rect{100, 100, 595, 448}, "Corvane Settings");
+    window->order_front();
+    application.set_main_window(window.get());
+    application.set_key_window(window.get());
 
     settings::PaneHostServices services;
     services.loop = &loop;
@@ -149,6 +153,7 @@ int run(const Options& options) {
     services.launcher = &launcher;
     services.preferences = &preferences;
     services.notifications = &notifications;
+    services.application = &application;
     settings::SettingsHost host(services);
 
     bool quitting = false;
@@ -192,12 +197,12 @@ int run(const Options& options) {
     if (host.pane() != nullptr && host.pane()->main_view()) {
         window->set_content_size(host.pane()->main_view()->frame().size());
         window->set_content_view(host.pane()->main_view());
-        window->order_front();
     }
     if (options.screenshot) {
         if (!desktop)
             return 1;
         desktop->sync();
+        loop.run_pending();
         const base::Status written = desktop->write_png(*window, *options.screenshot, 1.0);
         if (!written.ok())
             std::fprintf(stderr, "%s: %s\n", kProgram, written.error().context().c_str());
