@@ -7,8 +7,11 @@
 #include "platform/ui/scripted_open_panels.h"
 #include "platform/ui/text_metrics.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace corvane::installer {
 namespace {
@@ -328,6 +331,44 @@ TEST_F(InstallerWindowTest, AFailedCommandEndsOnTheErrorPageWithEveryPageDone) {
     EXPECT_EQ(window->finished_view().ok_button->title(), ci_text("keyButtonQuit"));
     EXPECT_TRUE(launcher.launched.empty());
     EXPECT_THAT(bullet_images(), ElementsAre("bulletGray", "bulletGray", "bulletBlue"));
+}
+
+TEST(LockUpdaterWatchTest, SeesALockHeldByAnotherProcessWithoutTakingIt) {
+    TempDir work;
+    const auto file = work / "corvane-live-update.lock";
+    write_text_file(file, "");
+    EXPECT_FALSE(lock_file_is_held(file));
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = ::open(file.c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        char byte = ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    EXPECT_TRUE(lock_file_is_held(file));
+    // Asking twice does not take or drop the other process's lock; a link is never followed.
+    EXPECT_TRUE(lock_file_is_held(file));
+    std::filesystem::create_symlink(file, work / "link.lock");
+    EXPECT_FALSE(lock_file_is_held(work / "link.lock"));
+    ::close(release[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(lock_file_is_held(file));
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::close(release[0]);
 }
 
 } // namespace

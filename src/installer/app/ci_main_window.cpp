@@ -435,8 +435,8 @@ base::Result<std::shared_ptr<CIMainWindow>> CIMainWindow::create(ui::Application
     window->order_front();
     application.set_main_window(window.get());
     application.set_key_window(window.get());
-    window->awake_from_nib();
-    window->finished_launching();
+    if (window->awake_from_nib())
+        window->finished_launching();
     return window;
 }
 
@@ -543,7 +543,7 @@ bool CIMainWindow::is_uninstall() const {
 
 // ---- Start
 
-void CIMainWindow::awake_from_nib() {
+bool CIMainWindow::awake_from_nib() {
     g_shared_window = this;
     set_title(load_installer_string("CFBundleName"));
     current_view_ = nullptr;
@@ -564,8 +564,10 @@ void CIMainWindow::awake_from_nib() {
     first_bullet_->hide_view();
     first_line_->hide_view();
 
-    if (parse_installer_properties())
-        start_next_view();
+    if (!parse_installer_properties())
+        return false;
+    start_next_view();
+    return true;
 }
 
 void CIMainWindow::finished_launching() {

@@ -257,7 +257,8 @@ public:
     [[nodiscard]] bool is_uninstall() const;
     [[nodiscard]] ui::ImagePointer load_ci_image(std::string_view name) const;
 
-    void awake_from_nib();
+    // False when the information file could not be used (the error page is then shown).
+    bool awake_from_nib();
     bool parse_installer_properties();
     void finished_launching();
     void set_current_view(CIContentView* page);

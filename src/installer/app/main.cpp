@@ -77,7 +77,7 @@ public:
             button = window_.finished_view().ok_button.get();
         if (button == nullptr || !button->is_enabled())
             return;
-        std::fprintf(stderr, "%s: unattended: \"%s\" on the %s page\n", kProgram, button->title().c_str(),
+        std::fprintf(stderr, "%s: unattended: \"%s\" on the page \"%s\"\n", kProgram, button->title().c_str(),
                      window_.label().string_value().c_str());
         button->perform_click();
     }
