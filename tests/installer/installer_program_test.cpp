@@ -59,8 +59,9 @@ TEST(InstallerProgramTest, TheSuitesPackageInstallsTheInstalledTreeAndTheUninsta
     EXPECT_THAT(test::read_text_file(tree / "etc/xdg/autostart/corvane-login-items.desktop"),
                 HasSubstr(std::string(kPrefix) + "/bin/corvane-login-items"));
     // The installed programs run from the tree.
-    auto version = test::run_program(tree / "bin/cvgtouch", {"--help"});
-    EXPECT_EQ(version.exit_status, 0) << version.err;
+    test::write_text_file(private_root.path() / "touched", "");
+    auto touched = test::run_program(tree / "bin/cvgtouch", {(private_root.path() / "touched").string()});
+    EXPECT_EQ(touched.exit_status, 0) << touched.err;
 
     // A second install leaves the newer-or-equal bundles alone and still succeeds.
     auto again = test::run_program(installer, {"--unattended"});
