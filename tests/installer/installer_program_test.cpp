@@ -38,8 +38,8 @@ TEST(InstallerProgramTest, TheSuitesPackageInstallsTheInstalledTreeAndTheUninsta
     const test::ScopedEnv headless("CORVANE_UI", "headless");
     const fs::path packages = private_root.path() / "packages";
     auto made = test::run_program(
-        "/bin/sh", {std::string(CORVANE_SOURCE_DIR) + "/scripts/make-installer-package", "--build-dir",
-                    CORVANE_BUILD_DIR, "--prefix", kPrefix, "--out", packages.string()});
+        "/bin/bash", {std::string(CORVANE_SOURCE_DIR) + "/scripts/make-installer-package", "--build-dir",
+                      CORVANE_BUILD_DIR, "--prefix", kPrefix, "--out", packages.string()});
     ASSERT_EQ(made.exit_status, 0) << made.err;
 
     const fs::path installer = packages / "Corvane Suite Installer.app/Contents/MacOS/corvane-installer";
