@@ -345,6 +345,7 @@ TEST(LockUpdaterWatchTest, SeesALockHeldByAnotherProcessWithoutTakingIt) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        ::close(release[1]);
         int fd = ::open(file.c_str(), O_RDWR);
         struct flock lock {};
         lock.l_type = F_WRLCK;
