@@ -57,7 +57,7 @@ public:
         note_page();
         auto& alert = *window_.alert_sheet();
         if (alert.sheet_is_visible()) {
-            screenshot("license-sheet.png");
+            screenshot("license-sheet.png", alert);
             std::fprintf(stderr, "%s: unattended: \"%s\" answered with \"%s\"\n", kProgram,
                          alert.alert_message().string_value().c_str(), alert.ok_button().title().c_str());
             alert.on_ok();
@@ -95,11 +95,13 @@ public:
         screenshot(name + ".png");
     }
 
-    void screenshot(const std::string& name) {
+    void screenshot(const std::string& name) { screenshot(name, window_); }
+
+    void screenshot(const std::string& name, ui::Window& window) {
         if (!desktop_ || !screenshots_)
             return;
         desktop_->sync();
-        auto written = desktop_->write_png(window_, *screenshots_ / name, 2.0);
+        auto written = desktop_->write_png(window, *screenshots_ / name, 2.0);
         if (written.ok())
             std::fprintf(stderr, "%s: screenshot %s\n", kProgram, (*screenshots_ / name).c_str());
         else
