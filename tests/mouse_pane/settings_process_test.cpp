@@ -52,6 +52,14 @@ TEST_F(SettingsProcessTest, SelectedPaneIsConnectedAndQuittingSavesThroughTheAge
     EXPECT_EQ(dumped.exit_status, 0) << dumped.err;
     EXPECT_NE(dumped.out.find("Box \"settingsView\" {10 44 575 394}"), std::string::npos) << dumped.out;
     EXPECT_NE(dumped.out.find("View \"warningsView\" {-14990 44 575 394}"), std::string::npos) << dumped.out;
+    // The trackball's tabs, its buttons shown on its picture, a pop-up per button marked with its response.
+    EXPECT_NE(
+        dumped.out.find(
+            "tabs=[\"Buttons\",\"Click Speed\",\"Direct Launch\",\"Scrolling\",\"Acceleration\"] selected=0"),
+        std::string::npos)
+        << dumped.out;
+    EXPECT_NE(dumped.out.find("TDDeviceButtonsView \"buttons\""), std::string::npos) << dumped.out;
+    EXPECT_NE(dumped.out.find("TDDeviceResponse \"chord\""), std::string::npos) << dumped.out;
 
     auto settings = std::make_unique<ChildProcess>(corvane::test::built_program("corvane-settings"),
                                                    std::vector<std::string>{bundle.string()},
