@@ -32,6 +32,12 @@ TEST(RichTextTest, ReadsTextStylesAndEscapes) {
     const Case cases[] = {
         {R"({\rtf1 Hello\par World})", {{"Hello\nWorld", false, false}}},
         {"{\\rtf1 a\r\nb\\line c\\tab d}", {{"ab\nc\td", false, false}}},
+        // Punctuation closing a styled group, and the space after it, are text.
+        {R"({\rtf1 {\b Where it goes.} Everything in its {\i bin} folder.})",
+         {{"Where it goes.", true, false},
+          {" Everything in its ", false, false},
+          {"bin", false, true},
+          {" folder.", false, false}}},
         {R"({\rtf1 plain {\b bold {\i both}} \i italic\i0  end})",
          {{"plain ", false, false},
           {"bold ", true, false},
