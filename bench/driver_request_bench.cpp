@@ -201,7 +201,8 @@ int main(int argc, char** argv) {
         bool (*call)(driverapi::DriverChannel&);
         std::vector<Exchange> exchanges;
     };
-    std::vector<Request> requests = {{"GetDataSize", get_data_size, {}}, {"GetMouseInfo", get_mouse_info, {}}};
+    std::vector<Request> requests = {{"GetDataSize", get_data_size, {}},
+                                     {"GetMouseInfo", get_mouse_info, {}}};
     for (Request& request : requests) {
         g_log = &request.exchanges;
         const bool answered = request.call(channel);
@@ -274,9 +275,9 @@ int main(int argc, char** argv) {
     for (const Request& request : requests) {
         all_met &= bench::report_time_ratio(times, "driver request " + request.name + " vs raw SEQPACKET",
                                             "driver/" + request.name, "raw_seqpacket/" + request.name, 1.15);
-        all_met &= bench::report_time_ratio(times, "driver request " + request.name + " with 200 idle clients",
-                                            "driver_200_idle_clients/" + request.name,
-                                            "driver/" + request.name, 1.05);
+        all_met &= bench::report_time_ratio(
+            times, "driver request " + request.name + " with 200 idle clients",
+            "driver_200_idle_clients/" + request.name, "driver/" + request.name, 1.05);
     }
     return all_met ? 0 : 2;
 }

@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
     const auto ours_seconds = times.seconds(ours);
     const auto theirs_seconds = times.seconds(theirs);
     if (!ours_seconds || !theirs_seconds) {
-        std::printf("GOAL ftp download vs curl: no figures (a benchmark failed or was filtered out) MISSED\n");
+        std::printf(
+            "GOAL ftp download vs curl: no figures (a benchmark failed or was filtered out) MISSED\n");
         return 1;
     }
     const double mb = static_cast<double>(kFileBytes) / 1e6;
@@ -191,7 +192,7 @@ int main(int argc, char** argv) {
     std::snprintf(theirs_text, sizeof theirs_text, "%.1f MB/s", mb / *theirs_seconds);
     // Throughput ratio: above 1, ours is faster.
     const bool met = bench::report_goal("ftp download vs curl (throughput, digest checked)", "downloader",
-                                        ours_text, "curl program", theirs_text, *theirs_seconds / *ours_seconds,
-                                        bench::Bound::AtLeast, 0.95);
+                                        ours_text, "curl program", theirs_text,
+                                        *theirs_seconds / *ours_seconds, bench::Bound::AtLeast, 0.95);
     return met ? 0 : 2;
 }

@@ -47,12 +47,12 @@ enum class Bound { AtMost, AtLeast };
 // Prints "GOAL <name>: <ours> <figure>, <theirs> <figure>, ratio <r> (goal <= <limit>) met|MISSED" and
 // returns whether the goal was met.
 inline bool report_goal(const std::string& goal, const std::string& ours_label, const std::string& ours,
-                        const std::string& theirs_label, const std::string& theirs, double ratio,
-                        Bound bound, double limit) {
+                        const std::string& theirs_label, const std::string& theirs, double ratio, Bound bound,
+                        double limit) {
     const bool met = bound == Bound::AtMost ? ratio <= limit : ratio >= limit;
     std::printf("GOAL %s: %s %s, %s %s, ratio %.3f (goal %s %.2f) %s\n", goal.c_str(), ours_label.c_str(),
-                ours.c_str(), theirs_label.c_str(), theirs.c_str(), ratio, bound == Bound::AtMost ? "<=" : ">=",
-                limit, met ? "met" : "MISSED");
+                ours.c_str(), theirs_label.c_str(), theirs.c_str(), ratio,
+                bound == Bound::AtMost ? "<=" : ">=", limit, met ? "met" : "MISSED");
     std::fflush(stdout);
     return met;
 }

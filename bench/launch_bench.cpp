@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,16 +38,23 @@ constexpr int kLaunches = 400;
 // Each benchmark's launch times, for the percentiles.
 std::map<std::string, std::vector<double>> g_samples;
 
+// The child is reaped after the timed call, as the launcher's is.
+pid_t g_direct_child = -1;
+
 void spawn_directly() {
     char* argv[] = {const_cast<char*>("true"), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, kProgram, nullptr, nullptr, argv, environ) != 0)
-        return;
-    waitpid(pid, nullptr, 0);
+    if (posix_spawn(&g_direct_child, kProgram, nullptr, nullptr, argv, environ) != 0)
+        g_direct_child = -1;
+}
+
+void reap_direct_child() {
+    if (g_direct_child > 0)
+        waitpid(g_direct_child, nullptr, 0);
+    g_direct_child = -1;
 }
 
 // The double fork: the middle child forks the program and exits, the caller reads the pipe until the
-// program's exec closes it, then reaps the middle child.
+// program's exec closes it, then waits for the middle child (part of the call, as it was).
 void double_fork() {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
@@ -121,8 +128,9 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond)
         ->Iterations(kLaunches);
-    benchmark::RegisterBenchmark(direct.c_str(),
-                                 [&](benchmark::State& state) { time_launches(state, direct, spawn_directly); })
+    benchmark::RegisterBenchmark(
+        direct.c_str(),
+        [&](benchmark::State& state) { time_launches(state, direct, spawn_directly, reap_direct_child); })
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond)
         ->Iterations(kLaunches);
@@ -152,8 +160,8 @@ int main(int argc, char** argv) {
     met &= bench::report_goal("launch p50 vs posix_spawn called directly", ours + " p50",
                               bench::milliseconds(ours_p50), direct + " p50", bench::milliseconds(direct_p50),
                               ours_p50 / direct_p50, bench::Bound::AtMost, 1.15);
-    bench::report_goal("launch p50 vs the double fork it replaced", ours + " p50", bench::milliseconds(ours_p50),
-                       before + " p50", bench::milliseconds(before_p50), ours_p50 / before_p50,
-                       bench::Bound::AtMost, 1.0);
+    bench::report_goal("launch p50 vs the double fork it replaced", ours + " p50",
+                       bench::milliseconds(ours_p50), before + " p50", bench::milliseconds(before_p50),
+                       ours_p50 / before_p50, bench::Bound::AtMost, 1.0);
     return met ? 0 : 2;
 }
