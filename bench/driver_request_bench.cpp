@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -32,7 +34,12 @@ namespace {
 using namespace corvane;
 
 constexpr int kIdleClients = 200;
-constexpr int kRepetitions = 5;
+constexpr int kRepetitions = 3;
+// The goals' ratios come from interleaved rounds, each timing a batch of every side, so that the load of
+// a shared machine, which drifts over seconds, weighs on both sides of each ratio alike; the figure
+// reported is the median over the rounds.
+constexpr int kRounds = 15;
+constexpr int kBatch = 1000;
 
 // The sizes of one request frame and of its reply, as the wire carries them.
 struct Exchange {
@@ -169,6 +176,44 @@ bool get_data_size(driverapi::DriverChannel& channel) {
     return driverapi::GetDataSize(channel, 0) != 0;
 }
 
+// Seconds per call of `call`, over a batch.
+template <typename Call>
+double time_batch(Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int index = 0; index < kBatch; ++index) {
+        if (!call())
+            return -1;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kBatch;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+struct Rounds {
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    std::vector<double> ratios;
+    void add(double ours_seconds, double theirs_seconds) {
+        ours.push_back(ours_seconds);
+        theirs.push_back(theirs_seconds);
+        ratios.push_back(ours_seconds / theirs_seconds);
+    }
+    bool report(const std::string& goal, const std::string& ours_label, const std::string& theirs_label,
+                double limit) const {
+        if (ratios.size() != static_cast<std::size_t>(kRounds)) {
+            std::printf("GOAL %s: a call failed MISSED\n", goal.c_str());
+            return false;
+        }
+        return bench::report_goal(goal + " (median of " + std::to_string(kRounds) + " rounds)", ours_label,
+                                  bench::microseconds(median(ours)), theirs_label,
+                                  bench::microseconds(median(theirs)), median(ratios), bench::Bound::AtMost,
+                                  limit);
+    }
+};
+
 bool get_mouse_info(driverapi::DriverChannel& channel) {
     driverapi::mouse_version_info info{};
     return driverapi::GetMouseInfo(channel, info) > 0;
@@ -273,11 +318,29 @@ int main(int argc, char** argv) {
 
     bool all_met = true;
     for (const Request& request : requests) {
-        all_met &= bench::report_time_ratio(times, "driver request " + request.name + " vs raw SEQPACKET",
-                                            "driver/" + request.name, "raw_seqpacket/" + request.name, 1.15);
-        all_met &= bench::report_time_ratio(
-            times, "driver request " + request.name + " with 200 idle clients",
-            "driver_200_idle_clients/" + request.name, "driver/" + request.name, 1.05);
+        Rounds against_raw;
+        Rounds with_idle;
+        for (int round = 0; round < kRounds; ++round) {
+            const double ours = time_batch([&] { return request.call(channel); });
+            const double raw = time_batch([&] { return ping_pong.exchange(request.exchanges); });
+            if (ours > 0 && raw > 0)
+                against_raw.add(ours, raw);
+            const double alone = time_batch([&] { return request.call(channel); });
+            while (idle_clients.size() < kIdleClients) {
+                auto port = plain.master_port();
+                if (!port.ok())
+                    break;
+                idle_clients.push_back(std::move(*port));
+            }
+            const double crowded = time_batch([&] { return request.call(channel); });
+            idle_clients.clear();
+            if (alone > 0 && crowded > 0)
+                with_idle.add(crowded, alone);
+        }
+        all_met &= against_raw.report("driver request " + request.name + " vs raw SEQPACKET", "driver",
+                                      "raw SEQPACKET", 1.15);
+        all_met &= with_idle.report("driver request " + request.name + " with 200 idle clients vs none",
+                                    "with idle clients", "without", 1.05);
     }
     return all_met ? 0 : 2;
 }
