@@ -47,6 +47,12 @@ void spawn_directly() {
         g_direct_child = -1;
 }
 
+// The launcher's own start (session, signals, /dev/null, no inherited fds) without the reaper.
+void spawn_with_settings() {
+    auto pid = workspace::internal::spawn_child(kProgram, {});
+    g_direct_child = pid.ok() ? *pid : -1;
+}
+
 void reap_direct_child() {
     if (g_direct_child > 0)
         waitpid(g_direct_child, nullptr, 0);
@@ -114,6 +120,7 @@ int main(int argc, char** argv) {
     const std::string ours = "launcher_spawn";
     const std::string direct = "posix_spawn_directly";
     const std::string before = "double_fork";
+    const std::string settings = "spawn_with_launch_settings";
     benchmark::RegisterBenchmark(ours.c_str(),
                                  [&](benchmark::State& state) {
                                      time_launches(
@@ -131,6 +138,13 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(
         direct.c_str(),
         [&](benchmark::State& state) { time_launches(state, direct, spawn_directly, reap_direct_child); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond)
+        ->Iterations(kLaunches);
+    benchmark::RegisterBenchmark(settings.c_str(),
+                                 [&](benchmark::State& state) {
+                                     time_launches(state, settings, spawn_with_settings, reap_direct_child);
+                                 })
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond)
         ->Iterations(kLaunches);
