@@ -126,6 +126,23 @@ def app_icon(size=128):
     ])
 
 
+def menu_extra_icon(horizontal, size=22):
+    """The status item: a mouse with its wheel; with horizontal scrolling on, arrows to both sides."""
+    k = size / 22
+    ink = (0.16, 0.17, 0.20, 1)
+    layers = [
+        (rounded_rect(7 * k, 2 * k, 15 * k, 20 * k, 4 * k), ink),
+        (rounded_rect(8.2 * k, 3.2 * k, 13.8 * k, 18.8 * k, 3 * k), (0.96, 0.96, 0.98, 1)),
+        (rounded_rect(10.2 * k, 4.5 * k, 11.8 * k, 9.5 * k, 0.8 * k), ink),
+    ]
+    if horizontal:
+        layers += [
+            (polygon(scaled([(0.5, 11), (5, 7), (5, 15)], k)), (0.15, 0.42, 0.85, 1)),
+            (polygon(scaled([(21.5, 11), (17, 7), (17, 15)], k)), (0.15, 0.42, 0.85, 1)),
+        ]
+    return render(size, layers)
+
+
 if __name__ == "__main__":
     here = Path(__file__).resolve().parent
     (here / "AlertNote.png").write_bytes(note())
@@ -133,3 +150,6 @@ if __name__ == "__main__":
     # The alert sheet's picture ("AlertIcon" in its view file).
     (here.parent / "sheets" / "AlertIcon.png").write_bytes(caution())
     (here / "AppIcon.png").write_bytes(app_icon())
+    menu_extra = here.parent / "mouse" / "TDMenuExtra.bundle" / "Contents" / "Resources"
+    (menu_extra / "TDMenuExtraIcon.png").write_bytes(menu_extra_icon(False))
+    (menu_extra / "TDMenuExtraHoriz.png").write_bytes(menu_extra_icon(True))

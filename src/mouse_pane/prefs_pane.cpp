@@ -1,6 +1,6 @@
 #include "mouse_pane/prefs_pane.h"
 
-#include "device_descriptions/device_descriptions.h"
+#include "mouse_pane/response_kinds.h"
 #include "platform/ae/process_manager.h"
 #include "platform/ae/registry_process_source.h"
 #include "protocols/mouse_events.h"
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace corvane::mouse_pane {
 
@@ -39,21 +40,14 @@ std::string fill_placeholders(std::string format, const std::vector<std::string>
 
 TDPrefsPane::TDPrefsPane(PaneContext context)
     : context_(context), channel_(*context.driver_services),
-      driver_(channel_), response_environment_{&driver_, context.keys}, is_active_(context.host_active) {
+      driver_(channel_), response_environment_{&driver_, context.keys, this},
+      is_active_(context.host_active) {
+    response_list_ = make_response_kinds(response_environment_);
     if (context_.install_event_handlers)
         registerDriverAppleEvents();
     // The device descriptions beside the agent in the Support folder.
-    if (context_.bundle != nullptr) {
-        const auto support = context_.bundle->resources_dir() / loadTDString("keySupportFolder");
-        auto devices = cf::Bundle::create(support / "TDDevices.tddev");
-        if (devices.ok()) {
-            auto table =
-                device_descriptions::device_properties_copy(*devices, device_descriptions::agent_file_filter);
-            if (table.ok())
-                for (const auto& descriptor : *table)
-                    described_devices_.push_back(descriptor.unique_id);
-        }
-    }
+    if (context_.bundle != nullptr)
+        dirt_plists_ = load_dirt_plists(context_.bundle->resources_dir() / loadTDString("keySupportFolder"));
 }
 
 TDPrefsPane::~TDPrefsPane() {
@@ -150,9 +144,27 @@ void TDPrefsPane::setInControlPanel(bool in_control_panel) {
     is_in_control_panel_ = in_control_panel;
 }
 
-bool TDPrefsPane::load_device_description(int32_t unique_id) {
-    return std::find(described_devices_.begin(), described_devices_.end(),
-                     static_cast<uint32_t>(unique_id)) != described_devices_.end();
+const cf::Dictionary* TDPrefsPane::activeDeviceDescription() const {
+    return find_dirt_device(dirt_plists_, active_device_);
+}
+
+void TDPrefsPane::load_device_description(int32_t unique_id) {
+    const cf::Dictionary* description = find_dirt_device(dirt_plists_, unique_id);
+    const cf::Value layout = find_dirt_key(description, kButtonLayoutKey);
+    const std::string* layout_name = layout.as_string();
+    if (layout_name == nullptr)
+        return; // the current layout stays
+    device_nib_.reset();
+    if (!dirt_plists_.bundle)
+        return;
+    auto nib =
+        load_device_nib(*dirt_plists_.bundle, *layout_name, response_environment_,
+                        dirt_device_name(dirt_plists_, description).value_or(""), context_.notifications);
+    if (!nib.ok()) {
+        std::fprintf(stderr, "TrackDeck.prefPane: %s\n", nib.error().context().c_str());
+        return;
+    }
+    device_nib_ = std::move(*nib);
 }
 
 void TDPrefsPane::onDeviceChange() {
@@ -176,7 +188,7 @@ void TDPrefsPane::onDeviceChange() {
         return;
     active_device_ = candidate;
     if (candidate != 0)
-        device_nib_ = load_device_description(candidate);
+        load_device_description(candidate);
     if (device_nib_ && active_device_ > 0)
         clearWarning(WarningNoPointingDevice);
     else
@@ -249,6 +261,43 @@ std::optional<std::filesystem::path> TDPrefsPane::loadTDImage(std::string_view n
             return *path;
     }
     return std::nullopt;
+}
+
+std::optional<ui::Font> TDPrefsPane::loadTDFont(std::string_view key) const {
+    const std::string name = loadTDString(key);
+    if (name.empty() || name == key)
+        return std::nullopt;
+    const std::string size_key = std::string(key) + "Size";
+    const std::string size_text = loadTDString(size_key);
+    const double size = size_text == size_key ? 0.0 : std::strtod(size_text.c_str(), nullptr);
+    const std::string bold_key = std::string(key) + "Bold";
+    const std::string bold_text = loadTDString(bold_key);
+    const bool bold =
+        bold_text != bold_key && !bold_text.empty() && (bold_text[0] == 'Y' || bold_text[0] == 'y');
+    if (std::strtol(name.c_str(), nullptr, 10) == 1)
+        return ui::Font::system(size).with_bold(bold);
+    return ui::Font::named(name, size).with_bold(bold);
+}
+
+std::optional<ui::Font> TDPrefsPane::helpButtonFont() {
+    if (!help_button_font_)
+        help_button_font_ = loadTDFont("keyHelpButtonFont");
+    return *help_button_font_;
+}
+
+void TDPrefsPane::openHelpBook(std::string_view anchor) const {
+    const std::string book = loadTDString("keyHelpBookName");
+    std::fprintf(stderr, "TrackDeck.prefPane: no help viewer; help book \"%s\"%s%.*s not opened\n",
+                 book.c_str(), anchor.empty() ? "" : " at ", static_cast<int>(anchor.size()), anchor.data());
+}
+
+bool TDPrefsPane::runAlert(std::string_view message, std::string_view info, std::string_view ok) {
+    sheets::ComCorvaneTDAlertSheet* alert = context_.alert_sheet;
+    if (alert == nullptr)
+        return false;
+    alert->set_alert_text(message, info, std::string(ok), std::nullopt, std::nullopt);
+    alert->start_sheet_and_respond({});
+    return true;
 }
 
 std::string TDPrefsPane::versionString(uint16_t version, uint8_t stage, bool show_release) {

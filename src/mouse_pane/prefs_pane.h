@@ -22,6 +22,8 @@
 #pragma once
 
 #include "driverapi/driver_channel.h"
+#include "mouse_pane/device_nib.h"
+#include "mouse_pane/dirt_handler.h"
 #include "mouse_pane/key_state.h"
 #include "mouse_pane/pane_driver.h"
 #include "mouse_pane/response.h"
@@ -31,8 +33,10 @@
 #include "platform/cf/preferences.h"
 #include "platform/iokit/driver_services.h"
 #include "platform/runloop/run_loop.h"
+#include "platform/ui/font.h"
 #include "platform/ui/notification_center.h"
 #include "platform/workspace/launcher.h"
+#include "sheets/alert_sheet.h"
 
 #include <cstdint>
 #include <optional>
@@ -78,6 +82,8 @@ struct PaneContext {
     bool host_active = true;
     // False when the host installs the agent's notification handlers itself and routes them here.
     bool install_event_handlers = true;
+    // The pane's alert sheet; null: refusals are not shown (the pop-up only reloads).
+    sheets::ComCorvaneTDAlertSheet* alert_sheet = nullptr;
 };
 
 // What the warning view shows: a title and a longer text.
@@ -87,12 +93,12 @@ struct WarningTexts {
     bool shown = false;
 };
 
-class TDPrefsPane {
+class TDPrefsPane final : public ResponsePane {
 public:
     // initWithBundle: registers the event handlers and reads the device descriptions.
     explicit TDPrefsPane(PaneContext context);
     // dealloc: closes the driver channel and removes the handlers.
-    ~TDPrefsPane();
+    ~TDPrefsPane() override;
     TDPrefsPane(const TDPrefsPane&) = delete;
     TDPrefsPane& operator=(const TDPrefsPane&) = delete;
 
@@ -116,7 +122,12 @@ public:
     [[nodiscard]] bool isInControlPanel() const { return is_in_control_panel_; }
     [[nodiscard]] bool backgroundAppActive() const { return background_app_active_; }
     [[nodiscard]] int32_t activeDevice() const { return active_device_; }
-    [[nodiscard]] bool hasDeviceDescription() const { return device_nib_; }
+    // Whether the active device's layout is loaded.
+    [[nodiscard]] bool hasDeviceDescription() const { return device_nib_ != nullptr; }
+    [[nodiscard]] const std::shared_ptr<TDDeviceNib>& deviceNib() const { return device_nib_; }
+    [[nodiscard]] const DirtPlists& dirtPlists() const { return dirt_plists_; }
+    // The active device's description, or null.
+    [[nodiscard]] const cf::Dictionary* activeDeviceDescription() const;
     [[nodiscard]] uint16_t driverVersion() const { return driver_version_; }
     [[nodiscard]] uint8_t driverBetaVersion() const { return driver_beta_version_; }
     [[nodiscard]] const std::string& currentAppLabel() const { return current_app_label_; }
@@ -138,16 +149,31 @@ public:
     void changeCurrentEditApp(const std::string& label, const std::string& appname);
 
     // ---- Shared services ----
-    [[nodiscard]] std::string loadTDString(std::string_view key) const;
+    [[nodiscard]] std::string loadTDString(std::string_view key) const override;
     [[nodiscard]] std::vector<std::string> loadTDStringArray(const std::vector<std::string>& keys) const;
     // The path of the bundle's image resource of that name (type "tiff" or "png"), or nothing.
     [[nodiscard]] std::optional<std::filesystem::path> loadTDImage(std::string_view name) const;
+    // The font three strings describe: the key (the name; "1" is the system font), key + "Size" (points)
+    // and key + "Bold" ("Y..." or "y..."). A string equal to its key is missing; no name gives none.
+    [[nodiscard]] std::optional<ui::Font> loadTDFont(std::string_view key) const;
+    // "keyHelpButtonFont", loaded on first use and kept.
+    [[nodiscard]] std::optional<ui::Font> helpButtonFont();
+    // There is no help viewer here: the request is written to standard error, naming the book
+    // ("keyHelpBookName") and the anchor.
+    void openHelpBook(std::string_view anchor = {}) const;
     static std::string versionString(uint16_t version, uint8_t stage, bool show_release);
     [[nodiscard]] std::string driverVersionString() const;
     [[nodiscard]] static std::string panelVersionString();
     [[nodiscard]] cf::Value getPrefsValueForKey(std::string_view key, bool is_global) const;
     void setPrefsValue(const cf::Value& value, std::string_view key, bool is_global);
     [[nodiscard]] WarningTexts warningTexts() const;
+
+    // ---- Response kinds and the alert ----
+    [[nodiscard]] const std::vector<TDResponse::Pointer>& responseList() const override {
+        return response_list_;
+    }
+    bool runAlert(std::string_view message, std::string_view info, std::string_view ok) override;
+    [[nodiscard]] sheets::ComCorvaneTDAlertSheet* alertSheet() const { return context_.alert_sheet; }
 
     // ---- Driver channel and agent ----
     bool establishDriverCommunication();
@@ -180,7 +206,7 @@ private:
     void registerDriverAppleEvents();
     void cleanupDriverAppleEvents();
     void stop_launch_watch();
-    bool load_device_description(int32_t unique_id);
+    void load_device_description(int32_t unique_id);
     int send_short_request(ae::AEEventID event_id, std::optional<int16_t> data, int16_t* answer);
     [[nodiscard]] std::optional<std::filesystem::path> support_resource(std::string_view name_key) const;
     void post(const char* name);
@@ -199,11 +225,14 @@ private:
     int32_t warning_flags_ = WarningNoDriver;
     uint16_t driver_version_ = 0;
     uint8_t driver_beta_version_ = 0;
-    bool device_nib_ = false;
-    std::vector<uint32_t> described_devices_;
+    DirtPlists dirt_plists_;
     std::optional<runloop::Timer> background_app_timer_;
     int16_t time_since_launch_ = 0;
     bool handlers_installed_ = false;
+    std::optional<std::optional<ui::Font>> help_button_font_;
+    std::vector<TDResponse::Pointer> response_list_;
+    // After the kinds: its pop-ups' menu items call them.
+    std::shared_ptr<TDDeviceNib> device_nib_;
 };
 
 } // namespace corvane::mouse_pane

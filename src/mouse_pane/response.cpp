@@ -81,7 +81,9 @@ std::optional<std::vector<dr::act_item>> TDResponse::fetchActionList(const Respo
     std::vector<dr::act_item> records(static_cast<std::size_t>(length));
     const int got = menu_index == 0 ? driver->driverGetActionList(button, modifiers, records)
                                     : driver->driverGetMenuActionList(button, modifiers, menu, records);
-    if (got != length)
+    // The driver answers "done" (1), not a count; the request itself refuses a reply whose record count
+    // does not fit the list asked for.
+    if (got <= 0)
         return std::nullopt;
     link_records(records);
     *n_items = length;
@@ -303,10 +305,10 @@ bool TDResponse::storeActionList() {
     const auto old_records =
         fetchActionList(environment_, button_id_, button_modifiers_, button_menu_index_, &old_count);
 
-    const int n = static_cast<int>(records.size());
+    // The driver answers "done" (1), not the number of actions it took; 0 or less is a refusal.
     const int set = menu == 0 ? driver->driverSetActionList(button_id_, button_modifiers_, records)
                               : driver->driverSetMenuActionList(button_id_, button_modifiers_, menu, records);
-    if (set < n) {
+    if (set <= 0) {
         // The driver did not take the list, so nothing names the dataspaces just written; global ones
         // are few.
         disposeResponseDataspaces(records);

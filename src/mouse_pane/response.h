@@ -13,14 +13,21 @@
 // inconsistent, names a dataspace it does not carry or is followed by extra bytes is refused whole and
 // leaves the response empty.
 //
-// Ownership: a response borrows its environment (driver wrappers and key state), which must outlive it;
-// it owns its actions, dataspaces and menu entries. Single-threaded; nothing calls back.
+// The same class is the base of the response kinds (click, launch URL, ...): one prototype of each kind,
+// in the pane's list, builds its entries into a button's response pop-up, recognises the kind of a loaded
+// response and marks the pop-up with it, and stores its own actions when its entry is chosen. The base
+// answers "not shown, never recognises" for every kind operation.
+//
+// Ownership: a response borrows its environment (driver wrappers, key state, pane), which must outlive
+// it; it owns its actions, dataspaces and menu entries. Single-threaded; nothing calls back except a
+// chosen menu item, which calls the kind that made it.
 #pragma once
 
 #include "driverapi/action_records.h"
 #include "driverapi/transfer_block.h"
 #include "mouse_pane/key_state.h"
 #include "mouse_pane/pane_driver.h"
+#include "platform/ui/view.h"
 
 #include <cstdint>
 #include <map>
@@ -28,14 +35,37 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace corvane::ui {
+class Menu;
+class MenuItem;
+class View;
+} // namespace corvane::ui
 
 namespace corvane::mouse_pane {
 
-// What responses reach the driver and the keyboard through. No driver: every load and store is false.
+class TDDeviceResponse;
+class TDResponse;
+
+// What the response kinds need of the pane object.
+class ResponsePane {
+public:
+    virtual ~ResponsePane() = default;
+    [[nodiscard]] virtual std::string loadTDString(std::string_view key) const = 0;
+    // The prototypes of the response kinds, in list order.
+    [[nodiscard]] virtual const std::vector<std::shared_ptr<TDResponse>>& responseList() const = 0;
+    // Shows the pane's alert with an OK button only; false when the pane has no alert sheet.
+    virtual bool runAlert(std::string_view message, std::string_view info, std::string_view ok) = 0;
+};
+
+// What responses reach the driver, the keyboard and the pane through. No driver: every load and store
+// is false; no pane: the kinds offer, mark and do nothing.
 struct ResponseEnvironment {
     PaneDriver* driver = nullptr;
     const KeyState* keys = nullptr;
+    ResponsePane* pane = nullptr;
 };
 
 inline constexpr uint32_t kNotFoundIndex = 0x7FFFFFFF;
@@ -48,6 +78,9 @@ public:
 
     explicit TDResponse(const ResponseEnvironment& environment, uint8_t button = 0, uint8_t modifiers = 0,
                         uint16_t menu_index = 0);
+    virtual ~TDResponse() = default;
+    TDResponse(const TDResponse&) = delete;
+    TDResponse& operator=(const TDResponse&) = delete;
 
     // ---- Class operations ----
     static Pointer responseForButtonID(const ResponseEnvironment& environment, uint8_t button,
@@ -138,6 +171,56 @@ public:
     bool replaceMenuItemAtIndex(int index, Pointer item);
     void adjustMenus();
     [[nodiscard]] const std::vector<Pointer>& menuItems() const { return menu_items_; }
+
+    // ---- Response pop-ups ----
+    // Builds the pop-up's menu from the pane's kinds (by group, separators between groups), then marks it.
+    static void initResponseMenu(TDDeviceResponse& popup);
+    // Marks and labels the pop-up with the kind of what its button does now.
+    static void checkResponseMenu(TDDeviceResponse& popup);
+    // True when the change asked for on the pop-up is refused: its button is the last click button
+    // (0 to 5, no modifiers) that still clicks. The refusal shows the pane's alert and reloads the pop-up.
+    static bool isOnlyClick(TDDeviceResponse& popup);
+    // The pop-up a chosen menu item belongs to, or null.
+    static TDDeviceResponse* popupOfMenuItem(const ui::MenuItem& item);
+
+    // Walks the kinds in order until one marks the pop-up with this (loaded) response.
+    bool identifyAndCheckResponseMenu(TDDeviceResponse& popup);
+
+    // Menu items made by a kind: this kind is their target; the pop-up is their represented object.
+    ui::MenuItem* appendItemToMenu(TDDeviceResponse& popup, std::string name, std::string action,
+                                   int64_t tag);
+    ui::MenuItem* appendItemToMenu(TDDeviceResponse& popup, const std::string& submenu, std::string name,
+                                   std::string action, int64_t tag);
+    static void appendSeparatorToMenu(TDDeviceResponse& popup);
+    // Null `name` or `action` (empty) and tag 0 match anything.
+    [[nodiscard]] bool matchMenuItem(const ui::MenuItem* item, std::string_view name, std::string_view action,
+                                     int64_t tag) const;
+    [[nodiscard]] ui::MenuItem* findItemInMenu(const ui::Menu& menu, std::string_view name,
+                                               std::string_view action, int64_t tag) const;
+    bool checkItemInMenu(TDDeviceResponse& popup, std::string_view name, std::string_view action,
+                         int64_t tag);
+    bool checkAndLabelMenu(TDDeviceResponse& popup, const TDResponse& response, std::string_view name,
+                           std::string_view action, int64_t tag, const std::string& label,
+                           const ui::ViewPointer& subview);
+    // For the pop-up of a menu entry being edited: a fresh object of this kind becomes the sheet's active
+    // entry. False for a real button.
+    bool handleSimplePopupResponse(TDDeviceResponse& popup);
+    // For the pop-up of a menu entry being edited: the sheet shows `subview`. False for a real button.
+    static bool handleSubviewPopupResponse(TDDeviceResponse& popup, const ui::ViewPointer& subview);
+
+    // ---- What the kinds override ----
+    [[nodiscard]] virtual bool isResponseType(const TDResponse& response) const;
+    [[nodiscard]] virtual int menuGroup(const TDDeviceResponse& popup) const;
+    virtual bool appendItemsToMenu(TDDeviceResponse& popup);
+    virtual bool checkAndLabelMenu(TDDeviceResponse& popup, const TDResponse& response);
+    [[nodiscard]] virtual ui::ViewPointer popupSubview() const;
+    // A new object of this kind, its actions built; null for the base.
+    [[nodiscard]] virtual Pointer makeFresh() const;
+    // The kind's handler: its entry was chosen.
+    virtual void onMenuItem(ui::MenuItem& item);
+
+    [[nodiscard]] const ResponseEnvironment& environment() const { return environment_; }
+    [[nodiscard]] ResponsePane* pane() const { return environment_.pane; }
 
 private:
     [[nodiscard]] bool valid_menu_index(int index) const;

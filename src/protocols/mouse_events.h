@@ -19,6 +19,10 @@ inline constexpr ae::FourCharCode kAgentSignature = fourcc("CTKX");
 inline constexpr ae::FourCharCode kSystemPreferencesSignature = fourcc("sprf");
 inline constexpr ae::FourCharCode kStandaloneHostSignature = fourcc("CTDT");
 
+// The preference domain both sides read: the pane's settings, the low-battery times, whether the
+// menu-bar extra is hidden ("keyHideMenuExtra").
+inline constexpr char kPanePreferencesDomain[] = "com.corvane.trackdeck.prefpane";
+
 // Requests.
 inline constexpr ae::AEEventID kMenuExtraEvent = fourcc("mnex");
 inline constexpr ae::AEEventID kWritePrefsEvent = fourcc("wprf");

@@ -250,8 +250,7 @@ TEST_F(AgentProcessTest, DriverEventsWaitForActivationAndTheQueueIsReadEveryTenS
         {{"queue", text(kEventLaunchUrl)}, {"Launching URL"}}, // a required payload is missing: the line only
         {{"queue", text(kEventPopupMenu)}, {"Popup Menu"}},
         {{"queue", text(kEventLowBatteryTimes)}, {"Getting Low Battery Times"}},
-        {{"queue", text(kEventHorizontalScrolling)},
-         {"Horizontal Scrolling Changed", "not built yet: refresh the menu-bar extra"}},
+        {{"queue", text(kEventHorizontalScrolling)}, {"Horizontal Scrolling Changed"}},
         {{"queue", text(kCodeClaimAgain)}, {}}, // identity codes mean nothing from the queue
         {{"queue", "4"}, {}},
     };
@@ -284,7 +283,6 @@ TEST_F(AgentProcessTest, DriverEventsWaitForActivationAndTheQueueIsReadEveryTenS
     lines = diag();
     EXPECT_TRUE(has_line(lines, "Updating Mice"));
     EXPECT_TRUE(has_line(lines, "Chord Event"));
-    EXPECT_TRUE(contains(lines, "not built yet: check whether a wheel mouse is attached"));
 }
 
 TEST_F(AgentProcessTest, TheFallbackReadComesAtOnceAfterHoursOfWaiting) {
@@ -440,14 +438,10 @@ TEST_F(AgentProcessTest, ThePanesRequestsAreAnsweredFromAnotherProcess) {
     EXPECT_EQ(corvane::test::read_text_file(user_prefs_file), saved);
     EXPECT_TRUE(contains(diag(), "TrackDeck Background: the preferences were not saved"));
 
-    // The menu-bar extra's wish: shown, then hidden for a missing parameter.
+    // The menu-bar extra's wish is taken with or without its parameter (what it shows is tested with
+    // the extra itself).
     EXPECT_EQ(aesend({"CTKX", "tdkx", "mnex", "data:shor=1"}).exit_status, 0);
     EXPECT_EQ(aesend({"CTKX", "tdkx", "mnex"}).exit_status, 0);
-    ASSERT_TRUE(eventually([&] { return contains(diag(), "menu-bar extra wanted hidden"); }));
-    const auto lines = diag();
-    const auto shown = find_containing(lines, "not built yet: menu-bar extra wanted shown");
-    ASSERT_TRUE(shown);
-    EXPECT_TRUE(find_containing(lines, "not built yet: menu-bar extra wanted hidden", *shown));
 }
 
 TEST_F(AgentProcessTest, QuitAndSigtermRunTheShutdownInOrder) {
@@ -467,10 +461,7 @@ TEST_F(AgentProcessTest, QuitAndSigtermRunTheShutdownInOrder) {
         EXPECT_EQ(agent->output(), workspace_line());
 
         const auto lines = diag();
-        const auto unloaded = find_containing(lines, "not built yet: unload the menu-bar extra");
-        ASSERT_TRUE(unloaded);
-        const auto cleared =
-            find_containing(lines, "TrackDeck Background: Clearing UID from " + uid, *unloaded);
+        const auto cleared = find_containing(lines, "TrackDeck Background: Clearing UID from " + uid);
         ASSERT_TRUE(cleared);
         ASSERT_GE(lines.size(), *cleared + 5);
         const std::vector<std::string> trailer(lines.end() - 4, lines.end());

@@ -8,6 +8,7 @@
 #include "protocols/mouse_events.h"
 #include "simdrivers/simulation.h"
 #include "test_support.h"
+#include "ui_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,104 @@ TEST_F(PaneCoreTest, WarningViewShowsASpaceWithoutWarnings) {
     EXPECT_EQ(none.info, " ");
     p.setWarningFlags(WarningNoPointingDevice | WarningWaitingForBackground);
     EXPECT_EQ(p.warningTexts().title, "Starting TrackDeck Background…");
+}
+
+// The pane's shared fonts: a name ("1" the system font), a size and a bold flag, each its own string.
+TEST_F(PaneCoreTest, FontsComeFromThreeStrings) {
+    std::ofstream(bundle->resources_dir() / "English.lproj" / "TrackDeck.strings", std::ios::app)
+        << "\n\"keyNamedFont\" = \"Lucida Grande\";\n\"keyNamedFontSize\" = \"12.5\";\n"
+           "\"keyNamedFontBold\" = \"yes\";\n\"keyBoldSystem\" = \"1\";\n\"keyBoldSystemBold\" = \"Y\";\n";
+    auto reopened = cf::Bundle::create(bundle->path());
+    ASSERT_TRUE(reopened.ok());
+    bundle.emplace(std::move(*reopened));
+    TDPrefsPane& p = make_pane();
+    EXPECT_EQ(p.loadTDFont("keyNamedFont"), ui::Font::named("Lucida Grande", 12.5).with_bold(true));
+    EXPECT_EQ(p.loadTDFont("keyBoldSystem"), ui::Font::bold_system(0)) << "no size string: size 0";
+    EXPECT_EQ(p.loadTDFont("keyNoSuchFont"), std::nullopt);
+    EXPECT_EQ(p.helpButtonFont(), ui::Font::system(11)) << "the shipped help buttons' font";
+}
+
+// A device whose layout file cannot be used: no layout, the no-pointing-device warning, and a message that
+// names the file and the place; a usable layout clears the warning.
+TEST_F(PaneCoreTest, ADeviceLayoutThatFailsLeavesTheWarningAndSaysWhere) {
+    const fs::path devices = bundle->resources_dir() / "Support/TDDevices.tddev/Contents/Resources";
+    fs::create_directories(devices);
+    std::ofstream(devices / "Test.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>Version</key><string>2.0.0</string><key>Test Mouse</key><dict>"
+           "<key>UniqueID</key><integer>66051</integer><key>ButtonLayoutNib</key><string>Broken</string>"
+           "</dict></dict></plist>\n";
+    std::ofstream(devices / "Broken.layout")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>LayoutVersion</key><integer>1</integer><key>Content</key><dict>"
+           "<key>Class</key><string>View</string><key>Frame</key><array><integer>0</integer>"
+           "<integer>0</integer><integer>10</integer></array></dict></dict></plist>\n";
+    TDPrefsPane& p = make_pane();
+    ASSERT_EQ(p.driver().channel().ConnectToDriver(), 1);
+    p.setWarningFlags(0);
+    test::CapturedStderr captured;
+    p.onDeviceChange();
+    const std::string message = captured.finish();
+    EXPECT_EQ(p.activeDevice(), 66051);
+    EXPECT_FALSE(p.hasDeviceDescription());
+    EXPECT_TRUE(p.isWarning(WarningNoPointingDevice));
+    EXPECT_EQ(message, "TrackDeck.prefPane: " + (devices / "Broken.layout").string() +
+                           ": Content: Frame must be an array of four numbers\n");
+
+    // The same device with a layout that loads.
+    fs::copy_file(fs::path(CORVANE_MOUSE_RESOURCES) /
+                      "TDDevices.tddev/Contents/Resources/ScoutWheelLayout.layout",
+                  devices / "Broken.layout", fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(CORVANE_MOUSE_RESOURCES) / "TDDevices.tddev/Contents/Resources/ScoutWheel.png",
+                  devices / "ScoutWheel.png");
+    pane.reset();
+    TDPrefsPane& again = make_pane();
+    ASSERT_EQ(again.driver().channel().ConnectToDriver(), 1);
+    again.setWarningFlags(0);
+    again.onDeviceChange();
+    EXPECT_TRUE(again.hasDeviceDescription());
+    EXPECT_FALSE(again.isWarning(WarningNoPointingDevice));
+    ASSERT_TRUE(again.deviceNib()->buttons);
+    EXPECT_EQ(again.deviceNib()->buttons->deviceimage()->tool_tip(), "Test Mouse");
+}
+
+class AlertHost final : public sheets::SheetHost {
+public:
+    explicit AlertHost(test::UiFixture& ui) : ui_(ui) {}
+    ui::Application& application() override { return ui_.application; }
+    std::optional<ui::Font> help_button_font() override { return std::nullopt; }
+    std::string localized_string(std::string_view key) override { return std::string(key); }
+    void open_help_book(std::string_view, std::string_view) override {}
+
+private:
+    test::UiFixture& ui_;
+};
+
+// The refusal of a change shows on the pane's alert sheet: the pane's texts, OK only.
+TEST_F(PaneCoreTest, AlertsRunOnThePanesAlertSheet) {
+    EXPECT_FALSE(make_pane().runAlert("m", "i", "OK")) << "without an alert sheet nothing shows";
+    pane.reset();
+
+    test::UiFixture ui;
+    auto window = ui.make_window({595, 448}, "TrackDeck");
+    AlertHost host(ui);
+    fs::copy_file(fs::path(CORVANE_SOURCE_DIR) / "resources/sheets/AlertSheet.layout",
+                  bundle->resources_dir() / "AlertSheet.layout");
+    auto alert = sheets::ComCorvaneTDAlertSheet::create(host, *bundle);
+    ASSERT_TRUE(alert.ok()) << alert.error().context();
+    PaneContext context;
+    context.driver_services = &services;
+    context.bundle = &*bundle;
+    context.alert_sheet = alert->get();
+    TDPrefsPane with_alert(context);
+    ASSERT_TRUE(with_alert.runAlert("Only click", "Give another button a click first.", "Understood"));
+    EXPECT_EQ(window->attached_sheet(), alert->get());
+    EXPECT_EQ((*alert)->alert_message().string_value(), "Only click");
+    EXPECT_EQ((*alert)->info_message().string_value(), "Give another button a click first.");
+    EXPECT_EQ((*alert)->ok_button().title(), "Understood");
+    EXPECT_LT((*alert)->cancel_button().frame().x, -1000) << "no cancel button";
+    (*alert)->on_ok();
+    EXPECT_EQ(window->attached_sheet(), nullptr);
 }
 
 } // namespace

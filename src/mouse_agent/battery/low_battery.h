@@ -23,6 +23,7 @@
 #include "mouse_agent/features/features.h"
 #include "platform/cf/bundle.h"
 #include "platform/cf/preferences.h"
+#include "protocols/mouse_events.h"
 
 #include <array>
 #include <cstdint>
@@ -31,7 +32,7 @@
 
 namespace corvane::mouse_agent {
 
-inline constexpr char kLowBatteryDomain[] = "com.corvane.trackdeck.prefpane";
+inline constexpr const char* kLowBatteryDomain = protocols::mouse::kPanePreferencesDomain;
 inline constexpr uint16_t kLowBatteryLoadTime = 0x0004;
 inline constexpr uint16_t kLowBatteryAlert = 0x0008;
 inline constexpr std::size_t kLowBatteryTableBytes = 88;

@@ -12,7 +12,8 @@
 // the diagnostic log's times are then that time too, counted from midnight.
 // --menus shows menus through files in FOLDER that a test or a demo answers
 // (menus/scripted_menu_presenter.h), and records alerts in the same folder, dismissing them at once
-// (alerts/recorded_alert_presenter.h). Without it, menus pop up at the pointer through the desktop
+// (alerts/recorded_alert_presenter.h), and the menu-bar extra's status item there too
+// (menu_extra/scripted_status_bar.h). Without it, menus pop up at the pointer through the desktop
 // presenters plug-in when a display is reachable and CORVANE_UI is not "headless" (the agent never links
 // Qt; a headless agent never loads it), else they are dismissed at once and said to be. The first line on
 // standard error says which ("ui: ...").
@@ -28,6 +29,8 @@
 #include "mouse_agent/features/logging_features.h"
 #include "mouse_agent/launch/agent_launching.h"
 #include "mouse_agent/login/agent_login_item.h"
+#include "mouse_agent/menu_extra/agent_menu_extra.h"
+#include "mouse_agent/menu_extra/scripted_status_bar.h"
 #include "mouse_agent/menus/agent_menus.h"
 #include "mouse_agent/menus/desktop_menu_presenter.h"
 #include "mouse_agent/menus/no_screen_menu_presenter.h"
@@ -131,6 +134,19 @@ int run_agent(runloop::RunLoop& loop, const Options& options, agent_services::Wa
         alerts = std::move(*recorded);
     }
 
+    // The menu-bar extra's status item goes where the menus go too; headless without a folder it has none.
+    std::unique_ptr<ui::StatusBar> scripted_status_bar;
+    ui::StatusBar* status_bar = desktop.presenters.get();
+    if (options.menu_folder) {
+        auto scripted = mouse_agent::ScriptedStatusBar::create(loop, *options.menu_folder);
+        if (!scripted) {
+            std::fprintf(stderr, "trackdeck-background: %s\n", scripted.error().context().c_str());
+            return kBadCommandLine;
+        }
+        scripted_status_bar = std::move(*scripted);
+        status_bar = scripted_status_bar.get();
+    }
+
     auto driver_services = iokit::make_socket_driver_services();
     const cf::PreferenceLocations locations = cf::PreferenceLocations::for_current_user();
     cf::Preferences preferences(locations);
@@ -162,6 +178,9 @@ int run_agent(runloop::RunLoop& loop, const Options& options, agent_services::Wa
         state.preferences, state.main_bundle ? &*state.main_bundle : nullptr);
     state.features.frontmost_app = std::make_unique<mouse_agent::FrontAppTracker>(
         state.front_app, state.channel, state.diag, *workspace->processes);
+    state.features.menu_extra = std::make_unique<mouse_agent::AgentMenuExtra>(
+        state.channel, state.preferences, state.main_bundle ? &*state.main_bundle : nullptr,
+        *workspace->launcher, status_bar);
     state.prefs = mouse_agent::make_agent_prefstore(state.channel, state.preferences,
                                                     state.main_bundle ? &*state.main_bundle : nullptr,
                                                     state.diag, state.front_app);

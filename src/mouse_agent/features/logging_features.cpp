@@ -32,25 +32,11 @@ public:
     }
 };
 
-class LoggingMenuExtra final : public MenuExtraFeature, NotBuiltYet {
-public:
-    using NotBuiltYet::NotBuiltYet;
-    void setup_menu_extra() override { log("set up the menu-bar extra"); }
-    void unload_menu_extra() override { log("unload the menu-bar extra"); }
-    // The wish is kept in the log until the extra exists to carry it out.
-    void set_menu_extra_visible(int16_t visible) override {
-        log(std::string("menu-bar extra wanted ") + (visible != 0 ? "shown" : "hidden"));
-    }
-    void refresh_menu_extra() override { log("refresh the menu-bar extra"); }
-    void update_wheel_mouse_attached() override { log("check whether a wheel mouse is attached"); }
-};
-
 } // namespace
 
 Features logging_features(DiagLog& diag) {
     Features features;
     features.url_capture = std::make_unique<LoggingUrlCapture>(diag);
-    features.menu_extra = std::make_unique<LoggingMenuExtra>(diag);
     return features;
 }
 

@@ -2,9 +2,9 @@
 // "<time stamp>:TrackDeck Background: not built yet: <request>" (formatted category) and nothing else
 // happens. Payloads are described by their size only, never by their contents.
 //
-// Launching and pasting, the menus, the low-battery alerts, the login item and the frontmost application
-// have their modules (launch/, menus/, battery/, login/, appsets/): `logging_features` leaves those seams
-// empty for main to fill.
+// Launching and pasting, the menus, the low-battery alerts, the menu-bar extra, the login item and the
+// frontmost application have their modules (launch/, menus/, battery/, menu_extra/, login/, appsets/):
+// `logging_features` leaves those seams empty for main to fill.
 //
 // The log must outlive the features. No callbacks.
 #pragma once

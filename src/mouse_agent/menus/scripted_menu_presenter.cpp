@@ -1,16 +1,10 @@
 #include "mouse_agent/menus/scripted_menu_presenter.h"
 
-#include "platform/base/posix_error.h"
+#include "mouse_agent/menus/script_files.h"
 
 #include <fcntl.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <array>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 
 namespace corvane::mouse_agent {
 namespace {
@@ -23,26 +17,8 @@ using base::UniqueFd;
 constexpr char kAnswersFile[] = "answers";
 constexpr char kShownFile[] = "shown";
 
-Result<UniqueFd> open_file(const fs::path& file, int flags) {
-    UniqueFd fd(::open(file.c_str(), flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
-        const int error = errno;
-        return Error(base::code_for_errno(error),
-                     "cannot open " + file.string() + ": " + std::strerror(error));
-    }
-    return fd;
-}
-
 std::string point_text(ScreenPoint point) {
     return std::to_string(point.x) + "," + std::to_string(point.y);
-}
-
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return std::string(text.substr(first, last - first + 1));
 }
 
 struct Answer {
@@ -87,19 +63,17 @@ std::string describe_menu_item(const ui::Menu& menu, std::size_t index) {
 
 Result<std::unique_ptr<ScriptedMenuPresenter>> ScriptedMenuPresenter::create(runloop::RunLoop& loop,
                                                                              const fs::path& folder) {
-    auto answers = open_file(folder / kAnswersFile, O_RDONLY);
+    auto answers = open_script_file(folder / kAnswersFile, O_RDONLY);
     if (!answers)
         return answers.error();
-    auto shown = open_file(folder / kShownFile, O_WRONLY | O_APPEND);
+    auto shown = open_script_file(folder / kShownFile, O_WRONLY | O_APPEND);
     if (!shown)
         return shown.error();
-    UniqueFd changes(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!changes.valid() ||
-        inotify_add_watch(changes.get(), (folder / kAnswersFile).c_str(), IN_MODIFY | IN_CLOSE_WRITE) < 0)
-        return Error(base::kIoErr,
-                     "cannot watch " + (folder / kAnswersFile).string() + ": " + std::strerror(errno));
+    auto changes = watch_script_file(folder / kAnswersFile);
+    if (!changes)
+        return changes.error();
     return std::unique_ptr<ScriptedMenuPresenter>(
-        new ScriptedMenuPresenter(loop, std::move(*answers), std::move(*shown), std::move(changes)));
+        new ScriptedMenuPresenter(loop, std::move(*answers), std::move(*shown), std::move(*changes)));
 }
 
 ScriptedMenuPresenter::ScriptedMenuPresenter(runloop::RunLoop& loop, UniqueFd answers, UniqueFd shown,
@@ -134,40 +108,14 @@ int16_t ScriptedMenuPresenter::pop_up(const ui::Menu& menu, int16_t menu_id, Scr
     return answer.item;
 }
 
-std::optional<std::string> ScriptedMenuPresenter::next_answer() {
-    struct stat status {};
-    if (fstat(answers_.get(), &status) == 0 && status.st_size < read_offset_) {
-        read_offset_ = 0;
-        unread_.clear();
-    }
-    std::array<char, 4096> buffer;
-    for (;;) {
-        const ssize_t count = pread(answers_.get(), buffer.data(), buffer.size(), read_offset_);
-        if (count <= 0)
-            break;
-        unread_.append(buffer.data(), static_cast<std::size_t>(count));
-        read_offset_ += count;
-    }
-    for (;;) {
-        const auto end = unread_.find('\n');
-        if (end == std::string::npos)
-            return std::nullopt;
-        std::string line = trimmed(std::string_view(unread_).substr(0, end));
-        unread_.erase(0, end + 1);
-        // Blank lines answer nothing.
-        if (!line.empty())
-            return line;
-    }
-}
-
 std::optional<std::string> ScriptedMenuPresenter::wait_for_answer() {
-    drain_changes();
-    if (auto line = next_answer())
+    drain_script_watch(changes_.get());
+    if (auto line = answers_.next())
         return line;
     std::optional<std::string> line;
     auto watch = loop_.add_fd(changes_.get(), runloop::FdEvents::Readable, [this, &line](runloop::FdEvents) {
-        drain_changes();
-        line = next_answer();
+        drain_script_watch(changes_.get());
+        line = answers_.next();
     });
     if (!watch)
         return std::nullopt;
@@ -178,22 +126,8 @@ std::optional<std::string> ScriptedMenuPresenter::wait_for_answer() {
     return line;
 }
 
-void ScriptedMenuPresenter::drain_changes() {
-    std::array<char, 4096> buffer;
-    while (read(changes_.get(), buffer.data(), buffer.size()) > 0) {
-    }
-}
-
 void ScriptedMenuPresenter::record(const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t count = write(shown_.get(), text.data() + written, text.size() - written);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return;
-        written += static_cast<std::size_t>(count);
-    }
+    append_script_text(shown_.get(), text);
 }
 
 } // namespace corvane::mouse_agent

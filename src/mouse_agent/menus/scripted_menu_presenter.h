@@ -26,6 +26,7 @@
 #pragma once
 
 #include "mouse_agent/menus/menu_presenter.h"
+#include "mouse_agent/menus/script_files.h"
 #include "platform/base/result.h"
 #include "platform/base/unique_fd.h"
 #include "platform/runloop/run_loop.h"
@@ -49,19 +50,14 @@ public:
 private:
     ScriptedMenuPresenter(runloop::RunLoop& loop, base::UniqueFd answers, base::UniqueFd shown,
                           base::UniqueFd changes);
-    // The next complete line of `answers`, if one is there.
-    std::optional<std::string> next_answer();
     // Waits for a line; nothing when the wait ended otherwise.
     std::optional<std::string> wait_for_answer();
-    void drain_changes();
     void record(const std::string& text);
 
     runloop::RunLoop& loop_;
-    base::UniqueFd answers_;
+    AppendedLines answers_;
     base::UniqueFd shown_;
     base::UniqueFd changes_; // inotify on `answers`
-    std::string unread_;     // read from `answers`, not yet a whole line
-    off_t read_offset_ = 0;
     ScreenPoint pointer_;
 };
 

@@ -1,10 +1,16 @@
 // The TrackDeck pane as a plug-in of the preference host: its principal object made through the C entry
-// point, its main view loaded from "PrefsPane.layout", and the warning view kept in step with the core's
-// warning bits.
+// point, its main view loaded from "PrefsPane.layout", the warning view kept in step with the core's
+// warning bits, and the help button (in the help buttons' font) opening the pane's help book.
 #include "settings/pane_plugin.h"
 
+#include "mouse_pane/click_speed_tab.h"
 #include "mouse_pane/prefs_pane.h"
+#include "mouse_pane/settings_tabs.h"
+#include "platform/ui/button.h"
+#include "platform/ui/image_view.h"
 #include "platform/ui/layout_loader.h"
+#include "platform/ui/slider.h"
+#include "platform/ui/tab_view.h"
 #include "platform/ui/text_field.h"
 
 #include <cstdio>
@@ -36,10 +42,14 @@ public:
         auto warnings_view = layout->require<ui::View>("warningsView");
         auto warning_message = layout->require<ui::TextField>("warningMessage");
         auto info_message = layout->require<ui::TextField>("infoMessage");
+        auto help_button = layout->require<ui::Button>("helpButton");
+        auto tab_view = layout->require<ui::TabView>("tabView");
         for (const base::Error* missing : {settings_view.ok() ? nullptr : &settings_view.error(),
                                            warnings_view.ok() ? nullptr : &warnings_view.error(),
                                            warning_message.ok() ? nullptr : &warning_message.error(),
-                                           info_message.ok() ? nullptr : &info_message.error()}) {
+                                           info_message.ok() ? nullptr : &info_message.error(),
+                                           help_button.ok() ? nullptr : &help_button.error(),
+                                           tab_view.ok() ? nullptr : &tab_view.error()}) {
             if (missing != nullptr) {
                 std::fprintf(stderr, "TrackDeck.prefPane: %s\n", missing->context().c_str());
                 return nullptr;
@@ -50,6 +60,7 @@ public:
         pane->warnings_view_ = *warnings_view;
         pane->warning_message_ = *warning_message;
         pane->info_message_ = *info_message;
+        pane->tab_view_ = *tab_view;
 
         PaneContext context;
         context.driver_services = services.driver_services;
@@ -63,16 +74,30 @@ public:
         context.host_active = services.host_active;
         context.install_event_handlers = false;
         pane->core_.emplace(context);
+        pane->notifications_ = services.notifications;
         if (services.notifications != nullptr)
             pane->device_change_ = services.notifications->add_observer(
-                kDeviceChangeNotification, &*pane->core_,
-                [raw = pane.get()](const ui::Notification&) { raw->show_settings_or_warnings(); });
+                kDeviceChangeNotification, &*pane->core_, [raw = pane.get()](const ui::Notification&) {
+                    raw->update_settings_view();
+                    raw->show_settings_or_warnings();
+                });
+        // The tab bar comes with the first device change.
+        pane->make_tabs();
+        if (const auto font = pane->core_->helpButtonFont())
+            (*help_button)->set_font(*font);
+        (*help_button)
+            ->set_action([raw = pane.get()](ui::ActionSender&) { raw->core_->openHelpBook(); }, "onHelp:");
         pane->show_settings_or_warnings();
         return pane;
     }
 
     ~MousePane() override {
         device_change_.remove();
+        reload_.remove();
+        // The tabs may hold the device layout's views, whose pop-ups call into the core.
+        if (tab_view_)
+            tab_view_->remove_all_items();
+        tabs_.clear();
         core_.reset();
     }
 
@@ -108,6 +133,75 @@ private:
             main_view_->set_needs_display(true);
     }
 
+    // The tabs in their order; the buttons and direct-launch tabs show the device layout's views.
+    void make_tabs() {
+        const ui::Rect content = tab_view_->content_rect();
+        const auto tab = [content](const char* key, std::function<bool()> can_display) {
+            auto made = std::make_shared<TDTabView>(key, std::move(can_display), content);
+            // What shows until a device layout is loaded.
+            (void)made->add_subview(
+                std::make_shared<ui::View>(ui::Rect{0, 0, content.width, content.height}));
+            return made;
+        };
+        buttons_tab_ =
+            tab("keyTabNameButtons", [this] { return core_->deviceNib() && core_->deviceNib()->buttons; });
+        direct_launch_tab_ = tab("keyTabNameDirectLaunch",
+                                 [this] { return core_->deviceNib() && core_->deviceNib()->directlaunch; });
+        auto click_speed = tab("keyTabNameClickSpeed", [] { return true; });
+        make_click_speed(*click_speed, content);
+        tabs_ = {
+            buttons_tab_,
+            click_speed,
+            direct_launch_tab_,
+            tab("keyTabNameScrolling",
+                [this] {
+                    const cf::Dictionary* device = core_->activeDeviceDescription();
+                    return dirt_feature(device, "HasWheel") || dirt_feature(device, "HasRing");
+                }),
+            tab("keyTabNameAcceleration", [] { return true; }),
+        };
+    }
+
+    // The chording-speed slider and its picture, kept in step with the driver on every reload.
+    void make_click_speed(TDTabView& tab, const ui::Rect& content) {
+        chord_slider_ =
+            std::make_shared<ui::Slider>(ui::Rect{150, content.height / 2 - 12, 275, 24}, 0, 40, 20);
+        chord_icon_ = std::make_shared<ui::ImageView>(ui::Rect{255, content.height / 2 + 30, 64, 64});
+        (void)tab.add_subview(chord_slider_);
+        (void)tab.add_subview(chord_icon_);
+        click_speed_.emplace(core_->driver(), *chord_slider_, *chord_icon_,
+                             [images = ui::bundle_images(bundle_)](std::string_view name) {
+                                 ui::ImagePointer image = images(name);
+                                 return image ? image
+                                              : std::make_shared<ui::Image>(std::string(name), ui::Size{});
+                             });
+        chord_slider_->set_action([this](ui::ActionSender&) { click_speed_->setChordSpeed(); },
+                                  "setChordSpeed:");
+        if (notifications_ != nullptr)
+            reload_ = notifications_->add_observer(
+                kReloadNotification, &*core_, [this](const ui::Notification&) { click_speed_->onReload(); });
+    }
+
+    // A tab shows the layout's device view in place of the view it shows now.
+    static void load_device_view(TDTabView& tab, const std::shared_ptr<TDDeviceView>& device_view) {
+        if (!device_view || tab.subviews().empty())
+            return;
+        const ui::ViewPointer current = tab.subviews().back();
+        if (current == device_view)
+            return;
+        device_view->remove_from_superview();
+        device_view->set_frame_origin(current->frame().origin());
+        (void)tab.replace_subview(*current, device_view);
+    }
+
+    void update_settings_view() {
+        if (const auto& nib = core_->deviceNib()) {
+            load_device_view(*buttons_tab_, nib->buttons);
+            load_device_view(*direct_launch_tab_, nib->directlaunch);
+        }
+        update_tab_bar(*tab_view_, tabs_, [this](std::string_view key) { return core_->loadTDString(key); });
+    }
+
     cf::Bundle bundle_;
     // No keyboard to ask in this host: the preset history never starts again by key.
     NoKeysHeld keys_;
@@ -116,6 +210,15 @@ private:
     ui::ViewPointer warnings_view_;
     std::shared_ptr<ui::TextField> warning_message_;
     std::shared_ptr<ui::TextField> info_message_;
+    std::shared_ptr<ui::TabView> tab_view_;
+    TabChain tabs_;
+    std::shared_ptr<TDTabView> buttons_tab_;
+    std::shared_ptr<TDTabView> direct_launch_tab_;
+    std::shared_ptr<ui::Slider> chord_slider_;
+    std::shared_ptr<ui::ImageView> chord_icon_;
+    std::optional<TDClickSpeedTab> click_speed_;
+    ui::NotificationCenter* notifications_ = nullptr;
+    ui::Observation reload_;
     std::optional<TDPrefsPane> core_;
     ui::Observation device_change_;
 };

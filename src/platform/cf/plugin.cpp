@@ -68,4 +68,18 @@ Result<void*> Plugin::symbol(std::string_view name) const {
     return address;
 }
 
+Result<Bundle> bundle_of_loaded_code(const void* address) {
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+        return Error(base::kFnfErr, "the address lies in no loaded object");
+    std::error_code error;
+    std::filesystem::path object = std::filesystem::weakly_canonical(info.dli_fname, error);
+    if (error)
+        object = info.dli_fname;
+    const std::filesystem::path macos = object.parent_path();
+    if (macos.filename() != "MacOS" || macos.parent_path().filename() != "Contents")
+        return Error(base::kFnfErr, object.string() + " is not a bundle's executable");
+    return Bundle::create(macos.parent_path().parent_path());
+}
+
 } // namespace corvane::cf

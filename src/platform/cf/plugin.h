@@ -60,4 +60,9 @@ private:
     void* handle_ = nullptr;
 };
 
+// The bundle whose executable holds `address` (code or data of a loaded plug-in): how a plug-in finds
+// its own resources. kFnfErr when the address lies in no loaded object or the object is not in a
+// bundle's Contents/MacOS folder.
+base::Result<Bundle> bundle_of_loaded_code(const void* address);
+
 } // namespace corvane::cf

@@ -17,6 +17,7 @@
 #include "platform/cf/bundle.h"
 #include "platform/runloop/run_loop.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/status_bar.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -42,20 +43,7 @@ struct NoteAlert {
     std::filesystem::path icon; // the note icon's PNG or SVG file; Qt's own when empty
 };
 
-// The icon in the desktop's status area (StatusNotifierItem on current desktops). Choosing an item of
-// its menu sends the item's action.
-class StatusItem {
-public:
-    virtual ~StatusItem() = default;
-    virtual void set_icon(const std::filesystem::path& image) = 0;
-    virtual void set_tool_tip(const std::string& text) = 0;
-    // The menu is read whenever it opens (its will-open callback runs first).
-    virtual void set_menu(MenuPointer menu) = 0;
-    virtual void set_visible(bool visible) = 0;
-    [[nodiscard]] virtual bool is_visible() const = 0;
-};
-
-class DesktopPresenters {
+class DesktopPresenters : public StatusBar {
 public:
     virtual ~DesktopPresenters() = default;
 
@@ -67,7 +55,6 @@ public:
     virtual int32_t pop_up_menu(const Menu& menu, ScreenPosition where, int32_t marked_item) = 0;
     virtual ScreenPosition pointer_position() = 0;
     virtual void move_pointer(ScreenPosition where) = 0;
-    virtual std::unique_ptr<StatusItem> make_status_item() = 0;
 };
 
 // Loads the plug-in bundle at `bundle` and starts it on `loop`.
