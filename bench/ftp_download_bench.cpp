@@ -1,11 +1,13 @@
 // The updater's downloader against the curl program: both fetch the same 200 MB file from the same
-// loopback FTP server in one run; the run ends with the ratio of their throughputs (above 1: ours is
-// faster).
+// loopback FTP server in one run, and each download must arrive with the served file's SHA-256 digest
+// (outside the timed part); the run ends with the ratio of their throughputs (above 1: ours is faster).
 //
 //   cmake --preset bench && cmake --build --preset bench --target ftp_download_bench
 //   build-bench/bench/ftp_download_bench
 #include "cvg/diagnostics.h"
+#include "cvg/sha256.h"
 #include "ftp_server.h"
+#include "goal_report.h"
 #include "platform/runloop/clock.h"
 #include "platform/runloop/run_loop.h"
 #include "updater/downloader.h"
@@ -65,9 +67,12 @@ void write_served_file(const std::filesystem::path& file) {
     }
 }
 
-bool received_whole_file(const std::filesystem::path& file) {
+bool received_whole_file(const std::filesystem::path& file, const std::string& served_digest) {
     std::error_code error;
-    return std::filesystem::file_size(file, error) == static_cast<uintmax_t>(kFileBytes) && !error;
+    if (std::filesystem::file_size(file, error) != static_cast<uintmax_t>(kFileBytes) || error)
+        return false;
+    auto digest = cvg::sha256_hex_of_file(file);
+    return digest.ok() && *digest == served_digest;
 }
 
 // One download with a fresh downloader (so its listing of the folder is part of the cost).
@@ -113,23 +118,6 @@ void download_with_curl(const std::string& url, const std::filesystem::path& tar
         state.SkipWithError("the curl program failed");
 }
 
-// Keeps each benchmark's real time per iteration for the closing ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (!run.error_occurred && run.iterations > 0)
-                seconds_[run.run_name.function_name] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    [[nodiscard]] const std::map<std::string, double>& seconds() const { return seconds_; }
-
-private:
-    std::map<std::string, double> seconds_;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +125,11 @@ int main(int argc, char** argv) {
     Folder served("corvane-bench-served");
     Folder local("corvane-bench-local");
     write_served_file(served.path / kFileName);
+    auto served_digest = cvg::sha256_hex_of_file(served.path / kFileName);
+    if (!served_digest.ok()) {
+        std::fprintf(stderr, "cannot digest the served file\n");
+        return 1;
+    }
     test::FtpServerOptions options;
     options.root = served.path;
     test::FtpServer server(options);
@@ -152,8 +145,8 @@ int main(int argc, char** argv) {
             state.ResumeTiming();
             download(target, state);
             state.PauseTiming();
-            if (!received_whole_file(target / kFileName))
-                state.SkipWithError("the file did not arrive whole");
+            if (!received_whole_file(target / kFileName, *served_digest))
+                state.SkipWithError("the file did not arrive whole, with the served file's digest");
             state.ResumeTiming();
         }
         state.SetBytesProcessed(state.iterations() * kFileBytes);
@@ -181,19 +174,25 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->Iterations(kIterations);
 
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::TimesReporter times;
+    benchmark::RunSpecifiedBenchmarks(&times);
     benchmark::Shutdown();
 
-    auto found_ours = reporter.seconds().find(ours);
-    auto found_theirs = reporter.seconds().find(theirs);
-    if (found_ours == reporter.seconds().end() || found_theirs == reporter.seconds().end()) {
-        std::fprintf(stderr, "no ratio: a benchmark failed or was filtered out\n");
+    const auto ours_seconds = times.seconds(ours);
+    const auto theirs_seconds = times.seconds(theirs);
+    if (!ours_seconds || !theirs_seconds) {
+        std::printf(
+            "GOAL ftp download vs curl: no figures (a benchmark failed or was filtered out) MISSED\n");
         return 1;
     }
-    double mb = static_cast<double>(kFileBytes) / 1e6;
-    std::printf("\ndownloader %.1f MB/s, curl program %.1f MB/s, throughput ratio (downloader / curl) %.2f\n",
-                mb / found_ours->second, mb / found_theirs->second,
-                found_theirs->second / found_ours->second);
-    return 0;
+    const double mb = static_cast<double>(kFileBytes) / 1e6;
+    char ours_text[32];
+    char theirs_text[32];
+    std::snprintf(ours_text, sizeof ours_text, "%.1f MB/s", mb / *ours_seconds);
+    std::snprintf(theirs_text, sizeof theirs_text, "%.1f MB/s", mb / *theirs_seconds);
+    // Throughput ratio: above 1, ours is faster.
+    const bool met = bench::report_goal("ftp download vs curl (throughput, digest checked)", "downloader",
+                                        ours_text, "curl program", theirs_text,
+                                        *theirs_seconds / *ours_seconds, bench::Bound::AtLeast, 0.95);
+    return met ? 0 : 2;
 }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace corvane::iokit {
@@ -93,9 +94,17 @@ Status send_frame(int socket_fd, std::span<const uint8_t> frame, int fd, Wait wa
 }
 
 Result<std::optional<Frame>> receive_frame(int socket_fd, std::size_t max_bytes, Wait wait) {
+    // Frames land in one buffer kept for the thread, never cleared: only the bytes that came are copied
+    // out, so a small frame costs a small allocation, not a zero-filled one of the frame limit.
+    thread_local std::unique_ptr<uint8_t[]> scratch;
+    thread_local std::size_t scratch_size = 0;
+    if (scratch_size < max_bytes) {
+        scratch.reset(new uint8_t[max_bytes]);
+        scratch_size = max_bytes;
+    }
     Frame frame;
-    frame.bytes.resize(max_bytes);
-    auto received = seqpacket::receive_frame(socket_fd, frame.bytes, blocking_for(wait));
+    auto received =
+        seqpacket::receive_frame(socket_fd, std::span<uint8_t>(scratch.get(), max_bytes), blocking_for(wait));
     if (received.error == EAGAIN && wait == Wait::NoWait)
         return std::optional<Frame>();
     if (received.error == EAGAIN)
@@ -110,7 +119,7 @@ Result<std::optional<Frame>> receive_frame(int socket_fd, std::size_t max_bytes,
         return Error(kIOReturnBadArgument, "a frame longer than " + std::to_string(max_bytes) + " bytes");
     if (received.fds_truncated || received.fds.size() > 1)
         return Error(kIOReturnBadArgument, "a frame with more than one fd");
-    frame.bytes.resize(received.wire_size);
+    frame.bytes.assign(scratch.get(), scratch.get() + received.wire_size);
     if (!received.fds.empty())
         frame.fd = std::move(received.fds.front());
     return std::optional<Frame>(std::move(frame));

@@ -21,8 +21,10 @@ namespace wire = iokit::wire;
 
 namespace {
 
-// Frames handled per wake-up of one client, so that a chatty client does not starve the others.
-constexpr int kFramesPerWakeUp = 32;
+// Frames handled per wake-up of one client. One: the loop is level-triggered, so a client with more frames
+// waiting is served again on the next turn, after the others (a chatty client starves nobody), and a
+// client that sends one request at a time costs no second read to find its socket empty.
+constexpr int kFramesPerWakeUp = 1;
 
 enum class Stage { AwaitHello, AwaitOpen, Serving };
 

@@ -4,14 +4,18 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace corvane::runloop {
@@ -83,10 +87,33 @@ struct FdSource {
     SignalCallback signal_callback;
     bool removed = false;
     bool running = false;
+    // Taken out of the kernel's interest set while a nested run goes on during its callback.
+    bool excluded = false;
+};
+
+// One watched fd as the kernel's interest set holds it. Several watches may share an fd (one for
+// reading, one for writing); the set holds the union of what they wait for.
+struct FdEntry {
+    uint32_t generation = 0; // told apart from an earlier entry for the same fd number
+    uint32_t registered = 0; // the epoll events the kernel holds for the fd (0: not in the set)
+    bool dirty = false;
+    bool active = false; // counted in LoopCore::active_entries
+    // The kernel refused the fd (a regular file, or one already closed): it is polled each iteration,
+    // which reports a closed fd as an error, as a poll-based loop would.
+    bool polled = false;
+    std::vector<std::shared_ptr<FdSource>> watches;
+
+    [[nodiscard]] uint32_t wanted() const;
 };
 
 struct LoopCore final : base::RegistrationOwner {
-    explicit LoopCore(Clock& loop_clock) : clock(loop_clock) {}
+    explicit LoopCore(Clock& loop_clock) : clock(loop_clock), epoll_fd(epoll_create1(EPOLL_CLOEXEC)) {}
+    ~LoopCore() override {
+        if (epoll_fd >= 0)
+            close(epoll_fd);
+    }
+    LoopCore(const LoopCore&) = delete;
+    LoopCore& operator=(const LoopCore&) = delete;
 
     Clock& clock;
     WaitHost* wait_host = nullptr;
@@ -98,6 +125,20 @@ struct LoopCore final : base::RegistrationOwner {
     std::map<uint64_t, std::shared_ptr<TimerSource>> timers;
     std::map<uint64_t, std::shared_ptr<FdSource>> fd_sources;
 
+    // The kernel's interest set: each turn costs what is ready, not what is watched. Changes to what a
+    // watch waits for are gathered and handed to the kernel at the start of the next iteration.
+    int epoll_fd;
+    std::unordered_map<int, FdEntry> fd_entries;
+    std::vector<int> dirty_fds;
+    std::vector<int> polled_fds;
+    uint32_t next_generation = 1;
+    std::size_t active_entries = 0; // entries with something to wait for
+    // The fd sources whose callbacks are running, innermost last.
+    std::vector<FdSource*> running_fd_sources;
+    // Lists of ready sources kept for the next iteration (one per nesting level), so a turn allocates
+    // nothing.
+    std::vector<std::vector<std::pair<std::shared_ptr<FdSource>, FdEvents>>> spare_ready_lists;
+
     bool contains(uint64_t id) const override { return timers.count(id) != 0 || fd_sources.count(id) != 0; }
 
     void remove(uint64_t id) override {
@@ -108,11 +149,73 @@ struct LoopCore final : base::RegistrationOwner {
         }
         if (auto source = fd_sources.find(id); source != fd_sources.end()) {
             source->second->removed = true;
+            forget_watch(*source->second);
             if (source->second->signal_reader)
                 source->second->signal_reader->release();
             fd_sources.erase(source);
         }
     }
+
+    void add_watch(const std::shared_ptr<FdSource>& source) {
+        auto [entry, made] = fd_entries.try_emplace(source->fd);
+        if (made)
+            entry->second.generation = next_generation++;
+        entry->second.watches.push_back(source);
+        mark_dirty(source->fd);
+    }
+
+    // Leaves the kernel's set at once when the last watch of an fd goes, before the caller may close it.
+    void forget_watch(const FdSource& source) {
+        auto entry = fd_entries.find(source.fd);
+        if (entry == fd_entries.end())
+            return;
+        auto& watches = entry->second.watches;
+        watches.erase(std::remove_if(watches.begin(), watches.end(),
+                                     [&](const auto& watch) { return watch.get() == &source; }),
+                      watches.end());
+        if (!watches.empty()) {
+            mark_dirty(source.fd);
+            return;
+        }
+        if (entry->second.registered != 0) {
+            epoll_event ignored{};
+            epoll_ctl(epoll_fd, EPOLL_CTL_DEL, source.fd, &ignored);
+        }
+        if (entry->second.active)
+            --active_entries;
+        if (entry->second.polled)
+            polled_fds.erase(std::remove(polled_fds.begin(), polled_fds.end(), source.fd), polled_fds.end());
+        fd_entries.erase(entry);
+    }
+
+    void mark_dirty(int fd) {
+        auto entry = fd_entries.find(fd);
+        if (entry == fd_entries.end() || entry->second.dirty)
+            return;
+        entry->second.dirty = true;
+        dirty_fds.push_back(fd);
+    }
+
+    void sync_entry(int fd, FdEntry& entry);
+    void sync_dirty() {
+        // A nested run leaves out the sources whose callbacks are running.
+        for (FdSource* source : running_fd_sources) {
+            if (!source->excluded) {
+                source->excluded = true;
+                mark_dirty(source->fd);
+            }
+        }
+        for (int fd : dirty_fds) {
+            auto entry = fd_entries.find(fd);
+            if (entry != fd_entries.end()) {
+                entry->second.dirty = false;
+                sync_entry(fd, entry->second);
+            }
+        }
+        dirty_fds.clear();
+    }
+    void move_to_polled(int fd, FdEntry& entry);
+    bool find_closed_fds();
 
     std::optional<TimePoint> next_deadline() const {
         std::optional<TimePoint> earliest;
@@ -123,22 +226,25 @@ struct LoopCore final : base::RegistrationOwner {
         return earliest;
     }
 
-    bool can_wake() const {
+    bool can_wake() {
         if (wait_host)
+            return true;
+        sync_dirty();
+        if (active_entries > 0)
             return true;
         // On a stepped clock a timer not yet due waits for an fd event that moves the time.
         for (const auto& [id, timer] : timers) {
             if (!timer->running && (clock.kind() != ClockKind::Stepped || timer->deadline <= clock.now()))
                 return true;
         }
-        for (const auto& [id, source] : fd_sources) {
-            if (!source->running && source->interest != FdEvents::None)
-                return true;
-        }
         return false;
     }
 
     int iterate(WaitMode wait);
+    int iterate_with_host(uint64_t serial, std::optional<Duration> timeout);
+    int iterate_with_epoll(uint64_t serial, std::optional<Duration> timeout);
+    void collect_ready(const FdEntry& entry, uint32_t events,
+                       std::vector<std::pair<std::shared_ptr<FdSource>, FdEvents>>& ready);
     int dispatch_fd(FdSource& source, FdEvents ready);
     int fire_due_timers(uint64_t serial);
 };
@@ -167,6 +273,41 @@ FdEvents fd_events_from(short revents) {
     return events;
 }
 
+short poll_events_from_epoll(uint32_t events) {
+    short polled = 0;
+    if (events & EPOLLIN)
+        polled |= POLLIN;
+    if (events & EPOLLOUT)
+        polled |= POLLOUT;
+    return polled;
+}
+
+uint32_t epoll_events_from_poll(short revents) {
+    uint32_t events = 0;
+    if (revents & POLLIN)
+        events |= EPOLLIN;
+    if (revents & POLLOUT)
+        events |= EPOLLOUT;
+    if (revents & (POLLERR | POLLNVAL))
+        events |= EPOLLERR;
+    if (revents & POLLHUP)
+        events |= EPOLLHUP;
+    return events;
+}
+
+FdEvents fd_events_from_epoll(uint32_t events) {
+    FdEvents found = FdEvents::None;
+    if (events & EPOLLIN)
+        found = found | FdEvents::Readable;
+    if (events & EPOLLOUT)
+        found = found | FdEvents::Writable;
+    if (events & EPOLLERR)
+        found = found | FdEvents::Error;
+    if (events & EPOLLHUP)
+        found = found | FdEvents::HangUp;
+    return found;
+}
+
 timespec to_timespec(Duration duration) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
     timespec value{};
@@ -180,6 +321,24 @@ timespec to_timespec(Duration duration) {
 TimePoint next_deadline_after(TimePoint deadline, Duration interval, TimePoint now) {
     const auto missed = (now - deadline) / interval;
     return deadline + (missed + 1) * interval;
+}
+
+// Waits with the time-out to the nanosecond where the kernel allows it, else rounded up to the millisecond
+// (so a timer is never woken for early).
+int wait_for_events(int epoll_fd, epoll_event* events, int capacity, std::optional<Duration> timeout) {
+    if (!timeout)
+        return epoll_wait(epoll_fd, events, capacity, -1);
+    static bool precise = true;
+    if (precise) {
+        const timespec limit = to_timespec(*timeout);
+        const int count = epoll_pwait2(epoll_fd, events, capacity, &limit, nullptr);
+        if (count >= 0 || errno != ENOSYS)
+            return count;
+        precise = false;
+    }
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(*timeout).count();
+    return epoll_wait(epoll_fd, events, capacity,
+                      static_cast<int>(std::min<int64_t>(milliseconds, std::numeric_limits<int>::max())));
 }
 
 bool valid_interest(FdEvents interest) {
@@ -205,17 +364,77 @@ bool watchable_signal(int signal_number) {
 
 } // namespace
 
+uint32_t FdEntry::wanted() const {
+    uint32_t events = 0;
+    for (const auto& watch : watches) {
+        if (watch->removed || watch->running)
+            continue;
+        if (has(watch->interest, FdEvents::Readable))
+            events |= EPOLLIN;
+        if (has(watch->interest, FdEvents::Writable))
+            events |= EPOLLOUT;
+    }
+    return events;
+}
+
+void LoopCore::sync_entry(int fd, FdEntry& entry) {
+    const uint32_t wanted = entry.wanted();
+    if (!entry.polled && wanted != entry.registered) {
+        epoll_event event{};
+        event.events = wanted;
+        event.data.u64 = (static_cast<uint64_t>(entry.generation) << 32) | static_cast<uint32_t>(fd);
+        int done = 0;
+        if (wanted == 0) {
+            // Even with no events asked for, the kernel reports errors and hang-ups: a paused fd leaves the
+            // set. Whatever the answer, it is no longer there.
+            epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, &event);
+        } else if (entry.registered == 0) {
+            done = epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event);
+            if (done != 0 && errno == EEXIST)
+                done = epoll_ctl(epoll_fd, EPOLL_CTL_MOD, fd, &event);
+        } else {
+            done = epoll_ctl(epoll_fd, EPOLL_CTL_MOD, fd, &event);
+            // Closed and opened again under the same number: the kernel dropped the old one.
+            if (done != 0 && errno == ENOENT)
+                done = epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event);
+        }
+        entry.registered = done == 0 ? wanted : 0;
+        if (done != 0)
+            move_to_polled(fd, entry);
+    }
+    const bool active = wanted != 0;
+    if (active != entry.active) {
+        entry.active = active;
+        if (active)
+            ++active_entries;
+        else
+            --active_entries;
+    }
+}
+
+void LoopCore::move_to_polled(int fd, FdEntry& entry) {
+    entry.registered = 0;
+    if (!entry.polled) {
+        entry.polled = true;
+        polled_fds.push_back(fd);
+    }
+}
+
+// The kernel drops a closed fd from its set without a word; a poll-based loop would report it as an
+// error. Only looked for when a turn found nothing ready, so a busy loop never pays for it.
+bool LoopCore::find_closed_fds() {
+    bool found = false;
+    for (auto& [fd, entry] : fd_entries) {
+        if (entry.registered != 0 && fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            move_to_polled(fd, entry);
+            found = true;
+        }
+    }
+    return found;
+}
+
 int LoopCore::iterate(WaitMode wait) {
     const uint64_t serial = ++iteration_serial;
-
-    std::vector<std::shared_ptr<FdSource>> polled_sources;
-    std::vector<pollfd> polled;
-    for (const auto& [id, source] : fd_sources) {
-        if (source->running || source->interest == FdEvents::None)
-            continue;
-        polled_sources.push_back(source);
-        polled.push_back(pollfd{source->fd, poll_events_for(source->interest), 0});
-    }
 
     // No time-out means waiting for ever.
     std::optional<Duration> timeout = Duration::zero();
@@ -228,23 +447,23 @@ int LoopCore::iterate(WaitMode wait) {
                 timeout = left;
         }
     }
-    if (polled.empty() && !timeout && !wait_host)
-        return 0;
+    return wait_host ? iterate_with_host(serial, timeout) : iterate_with_epoll(serial, timeout);
+}
 
-    int ready_count = 0;
-    if (wait_host) {
-        ready_count = wait_host->wait(polled.data(), polled.size(), timeout);
-        // The host's own events may have run a nested run, which dispatched what this one collected.
-        if (ready_count < 0 || iteration_serial != serial)
-            return 0;
-    } else if (!polled.empty() || *timeout > Duration::zero()) {
-        const timespec poll_timeout = to_timespec(timeout.value_or(Duration::zero()));
-        ready_count = ppoll(polled.data(), polled.size(), timeout ? &poll_timeout : nullptr, nullptr);
-        // An interrupted or failed poll reports nothing; the fds are level-triggered, so nothing is lost
-        // and the next iteration polls again.
-        if (ready_count < 0)
-            ready_count = 0;
+int LoopCore::iterate_with_host(uint64_t serial, std::optional<Duration> timeout) {
+    std::vector<std::shared_ptr<FdSource>> polled_sources;
+    std::vector<pollfd> polled;
+    for (const auto& [id, source] : fd_sources) {
+        if (source->running || source->interest == FdEvents::None)
+            continue;
+        polled_sources.push_back(source);
+        polled.push_back(pollfd{source->fd, poll_events_for(source->interest), 0});
     }
+
+    const int ready_count = wait_host->wait(polled.data(), polled.size(), timeout);
+    // The host's own events may have run a nested run, which dispatched what this one collected.
+    if (ready_count < 0 || iteration_serial != serial)
+        return 0;
 
     int ran = 0;
     for (std::size_t index = 0; ready_count > 0 && index < polled.size(); ++index) {
@@ -264,8 +483,95 @@ int LoopCore::iterate(WaitMode wait) {
     return ran + fire_due_timers(serial);
 }
 
+void LoopCore::collect_ready(const FdEntry& entry, uint32_t events,
+                             std::vector<std::pair<std::shared_ptr<FdSource>, FdEvents>>& ready) {
+    const FdEvents found = fd_events_from_epoll(events);
+    for (const auto& watch : entry.watches) {
+        if (!watch->removed && !watch->running && watch->interest != FdEvents::None)
+            ready.emplace_back(watch, found);
+    }
+}
+
+int LoopCore::iterate_with_epoll(uint64_t serial, std::optional<Duration> timeout) {
+    sync_dirty();
+    if (active_entries == 0 && !timeout)
+        return 0;
+
+    std::vector<std::pair<std::shared_ptr<FdSource>, FdEvents>> ready;
+    if (!spare_ready_lists.empty()) {
+        ready = std::move(spare_ready_lists.back());
+        spare_ready_lists.pop_back();
+    }
+    struct GiveBack {
+        std::vector<std::vector<std::pair<std::shared_ptr<FdSource>, FdEvents>>>& spares;
+        std::vector<std::pair<std::shared_ptr<FdSource>, FdEvents>>& list;
+        ~GiveBack() {
+            list.clear();
+            spares.push_back(std::move(list));
+        }
+    } give_back{spare_ready_lists, ready};
+
+    // The fds the kernel refused, polled without waiting.
+    auto poll_refused = [&] {
+        if (polled_fds.empty())
+            return;
+        std::vector<pollfd> polled;
+        for (int fd : polled_fds) {
+            const short events = poll_events_from_epoll(fd_entries.at(fd).wanted());
+            if (events != 0)
+                polled.push_back(pollfd{fd, events, 0});
+        }
+        if (polled.empty() || ::poll(polled.data(), polled.size(), 0) <= 0)
+            return;
+        for (const pollfd& one : polled) {
+            if (one.revents != 0)
+                collect_ready(fd_entries.at(one.fd), epoll_events_from_poll(one.revents), ready);
+        }
+    };
+    poll_refused();
+    if (!ready.empty())
+        timeout = Duration::zero();
+
+    int count = 0;
+    std::array<epoll_event, 64> events;
+    if (active_entries > 0 || *timeout > Duration::zero()) {
+        count = wait_for_events(epoll_fd, events.data(), static_cast<int>(events.size()), timeout);
+        // An interrupted or failed wait reports nothing; the fds are level-triggered, so nothing is lost
+        // and the next iteration waits again.
+        if (count < 0)
+            count = 0;
+    }
+    for (int index = 0; index < count; ++index) {
+        const int fd = static_cast<int>(static_cast<uint32_t>(events[index].data.u64));
+        const auto generation = static_cast<uint32_t>(events[index].data.u64 >> 32);
+        auto entry = fd_entries.find(fd);
+        if (entry != fd_entries.end() && entry->second.generation == generation)
+            collect_ready(entry->second, events[index].events, ready);
+    }
+    if (ready.empty() && count == 0 && active_entries > 0 && find_closed_fds())
+        poll_refused();
+
+    // Registration order, as a scan of every source would have found them.
+    if (ready.size() > 1)
+        std::sort(ready.begin(), ready.end(),
+                  [](const auto& left, const auto& right) { return left.first->id < right.first->id; });
+    int ran = 0;
+    for (const auto& [source, found] : ready) {
+        if (source->removed || source->running)
+            continue;
+        const FdEvents wanted = found & (source->interest | FdEvents::Error | FdEvents::HangUp);
+        if (wanted == FdEvents::None)
+            continue;
+        ran += dispatch_fd(*source, wanted);
+        if (iteration_serial != serial)
+            return ran;
+    }
+    return ran + fire_due_timers(serial);
+}
+
 int LoopCore::dispatch_fd(FdSource& source, FdEvents ready) {
     source.running = true;
+    running_fd_sources.push_back(&source);
     int ran = 0;
     if (source.signal_reader) {
         while (!source.removed) {
@@ -279,7 +585,14 @@ int LoopCore::dispatch_fd(FdSource& source, FdEvents ready) {
         source.callback(ready);
         ran = 1;
     }
+    running_fd_sources.pop_back();
     source.running = false;
+    // A nested run took it out of the kernel's set: it goes back in at the next iteration.
+    if (source.excluded) {
+        source.excluded = false;
+        if (!source.removed)
+            mark_dirty(source.fd);
+    }
     return ran;
 }
 
@@ -340,7 +653,9 @@ Status FdWatch::set_interest(FdEvents interest) {
     auto core = loop_core();
     if (!core || !core->fd_sources.count(id()))
         return Error(kParamErr, "the fd watch is no longer registered");
-    core->fd_sources.at(id())->interest = interest;
+    auto& source = core->fd_sources.at(id());
+    source->interest = interest;
+    core->mark_dirty(source->fd);
     return {};
 }
 
@@ -401,6 +716,7 @@ Result<FdWatch> RunLoop::add_fd(int fd, FdEvents interest, FdCallback callback) 
     source->interest = interest;
     source->callback = std::move(callback);
     core_->fd_sources.emplace(source->id, source);
+    core_->add_watch(source);
     return FdWatch(core_, source->id);
 }
 
@@ -445,6 +761,7 @@ Result<SignalWatch> RunLoop::add_signal_watch(const std::vector<int>& signal_num
     source->signal_reader = std::make_unique<internal::SignalReader>(fd, watched, blocked_by_us);
     source->signal_callback = std::move(callback);
     core_->fd_sources.emplace(source->id, source);
+    core_->add_watch(source);
     return SignalWatch(core_, source->id);
 }
 

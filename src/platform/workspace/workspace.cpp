@@ -24,20 +24,22 @@ void log_choice(const std::string& description) {
     base::log_line("workspace: " + description);
 }
 
-Workspace with_launcher(cf::Preferences& preferences) {
+// With a loop, the launcher reaps its children from it as they exit.
+Workspace with_launcher(cf::Preferences& preferences, runloop::RunLoop* loop) {
     Workspace workspace;
-    workspace.launcher = std::make_unique<XdgOpenLauncher>();
+    workspace.launcher =
+        loop != nullptr ? std::make_unique<XdgOpenLauncher>(*loop) : std::make_unique<XdgOpenLauncher>();
     workspace.internet_config = std::make_unique<InternetConfig>(preferences, *workspace.launcher);
     return workspace;
 }
 
 // Fills the recording backends in; `prefix` says why they were chosen.
 Result<Workspace> headless(cf::Preferences& preferences, const ae::Registry& registry,
-                           const std::string& prefix) {
+                           const std::string& prefix, runloop::RunLoop* loop) {
     auto record = WorkspaceRecord::open_default();
     if (!record)
         return record.error();
-    Workspace workspace = with_launcher(preferences);
+    Workspace workspace = with_launcher(preferences, loop);
     workspace.clipboard = std::make_unique<RecordingClipboard>(*record);
     workspace.keys = std::make_unique<RecordingKeyPoster>(*record);
     workspace.beeper = std::make_unique<RecordingBeeper>(*record);
@@ -55,7 +57,7 @@ Result<ae::ProcessSerialNumber> Workspace::find_finder() const {
 }
 
 Result<Workspace> make_headless_workspace(cf::Preferences& preferences, const ae::Registry& registry) {
-    return headless(preferences, registry, "");
+    return headless(preferences, registry, "", nullptr);
 }
 
 Result<Workspace> make_desktop_workspace(runloop::RunLoop& loop, cf::Preferences& preferences,
@@ -64,9 +66,9 @@ Result<Workspace> make_desktop_workspace(runloop::RunLoop& loop, cf::Preferences
     auto clipboard = processes ? internal::make_x11_clipboard(loop) : processes.error();
     auto beeper = clipboard ? internal::make_x11_beeper() : clipboard.error();
     if (!beeper)
-        return headless(preferences, registry, "desktop: " + beeper.error().context() + "; ");
+        return headless(preferences, registry, "desktop: " + beeper.error().context() + "; ", &loop);
 
-    Workspace workspace = with_launcher(preferences);
+    Workspace workspace = with_launcher(preferences, &loop);
     workspace.processes = std::move(*processes);
     workspace.clipboard = std::move(*clipboard);
     workspace.beeper = std::move(*beeper);
@@ -91,7 +93,7 @@ Result<Workspace> make_workspace(runloop::RunLoop& loop, cf::Preferences& prefer
                                  const ae::Registry& registry) {
     const char* mode = std::getenv("CORVANE_WORKSPACE");
     if (mode != nullptr && std::string_view(mode) == "headless")
-        return make_headless_workspace(preferences, registry);
+        return headless(preferences, registry, "", &loop);
     return make_desktop_workspace(loop, preferences, registry);
 }
 

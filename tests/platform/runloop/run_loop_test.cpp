@@ -1,10 +1,15 @@
 #include "loop_fixture.h"
 #include "platform/runloop/run_loop.h"
+#include "test_support.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -500,6 +505,74 @@ TEST_F(LoopTest, FdClosedWhileWatchedIsReportedAsError) {
     pipe.close_read();
     loop.run_pending();
     EXPECT_THAT(seen, ElementsAre(FdEvents::Error));
+}
+
+TEST_F(LoopTest, WatchesSharingAnFdEachGetWhatTheyAskedForInRegistrationOrder) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+    std::vector<std::string> log;
+    auto writer = loop.add_fd(pair[0], FdEvents::Writable, [&](FdEvents ready) {
+        log.push_back(ready == FdEvents::Writable ? "writer" : "writer?");
+    });
+    auto reader = loop.add_fd(pair[0], FdEvents::Readable, [&](FdEvents ready) {
+        char byte;
+        EXPECT_EQ(read(pair[0], &byte, 1), 1);
+        log.push_back(ready == FdEvents::Readable ? "reader" : "reader?");
+    });
+    ASSERT_TRUE(writer.ok() && reader.ok());
+    EXPECT_EQ(loop.run_once(WaitMode::NoWait), 1);
+    ASSERT_EQ(write(pair[1], "x", 1), 1);
+    EXPECT_EQ(loop.run_once(WaitMode::NoWait), 2);
+    EXPECT_THAT(log, ElementsAre("writer", "writer", "reader"));
+
+    // The other watch of the fd carries on alone, and pausing it leaves nothing to wait for.
+    writer->remove();
+    log.clear();
+    ASSERT_EQ(write(pair[1], "y", 1), 1);
+    EXPECT_EQ(loop.run_pending(), 1);
+    EXPECT_THAT(log, ElementsAre("reader"));
+    ASSERT_TRUE(reader->set_interest(FdEvents::None).ok());
+    close(pair[1]);
+    EXPECT_EQ(loop.run_pending(), 0) << "a paused watch is told of no hang-up";
+    EXPECT_EQ(loop.run(), RunResult::Finished);
+    reader->remove();
+    close(pair[0]);
+}
+
+TEST_F(LoopTest, AnFdNumberUsedAgainReachesOnlyItsNewWatch) {
+    std::vector<std::string> log;
+    auto first = std::make_unique<Pipe>();
+    const int number = first->read_fd();
+    auto old_watch = loop.add_fd(number, FdEvents::Readable, [&](FdEvents) { log.push_back("old"); });
+    ASSERT_TRUE(old_watch.ok());
+    EXPECT_EQ(loop.run_pending(), 0);
+    old_watch->remove();
+    first.reset();
+
+    Pipe second;
+    ASSERT_EQ(second.read_fd(), number) << "the lowest free number is given again";
+    auto new_watch = loop.add_fd(second.read_fd(), FdEvents::Readable,
+                                 [&](FdEvents) { log.push_back("new " + second.read_available()); });
+    ASSERT_TRUE(new_watch.ok());
+    second.write_text("x");
+    EXPECT_EQ(loop.run_pending(), 1);
+    EXPECT_THAT(log, ElementsAre("new x"));
+}
+
+TEST_F(LoopTest, ARegularFileIsAlwaysReady) {
+    corvane::test::TempDir folder;
+    const int fd = open((folder / "file").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::vector<FdEvents> seen;
+    Result<FdWatch> watch = FdWatch();
+    watch = loop.add_fd(fd, FdEvents::Readable | FdEvents::Writable, [&](FdEvents ready) {
+        seen.push_back(ready);
+        watch->remove();
+    });
+    ASSERT_TRUE(watch.ok());
+    EXPECT_EQ(loop.run_pending(), 1);
+    EXPECT_THAT(seen, ElementsAre(FdEvents::Readable | FdEvents::Writable));
+    close(fd);
 }
 
 // Handles.

@@ -1,10 +1,14 @@
-// The launcher: what reaches xdg-open, what is refused before it, and that nothing is left behind.
+// The launcher: what reaches xdg-open, what is refused before it, and that nothing is left behind once the
+// run loop has reaped what exited.
 #include "loop_fixture.h"
 #include "platform/workspace/xdg_open_launcher.h"
 #include "recording_opener.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -13,19 +17,26 @@ namespace {
 
 using test::RecordingOpener;
 
-// No child of ours is left, running or dead: the opener was started detached.
-void expect_no_children() {
-    int status = 0;
-    errno = 0;
-    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+// Whether every child of ours is gone, reaped; nothing is reaped by asking.
+bool no_children_left() {
+    siginfo_t info{};
+    return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
 }
 
 class LauncherTest : public ::testing::Test {
 protected:
+    // No child of ours is left, running or dead, once the loop has run: the launcher reaps its children
+    // from the loop as they exit, and nothing else waits for them.
+    void expect_no_children() {
+        loop.run_until(no_children_left);
+        EXPECT_TRUE(no_children_left());
+    }
+
     runloop::test::Watchdog watchdog;
     corvane::test::TempDir dir;
-    XdgOpenLauncher launcher;
+    runloop::RealClock clock;
+    runloop::RunLoop loop{clock};
+    XdgOpenLauncher launcher{loop};
 };
 
 TEST_F(LauncherTest, AUrlReachesXdgOpenAsItsOneArgument) {
@@ -134,6 +145,23 @@ TEST_F(LauncherTest, AnApplicationRunsWithItsArguments) {
     for (const auto& item : refused)
         EXPECT_EQ(launcher.launch_application(item.application).code(), item.code) << item.application;
     EXPECT_EQ(program.calls(), 2);
+    expect_no_children();
+}
+
+TEST_F(LauncherTest, TheLaunchDoesNotWaitForTheProgramWhichIsReapedWhenItExits) {
+    const auto fifo = dir / "hold";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto program = dir / "held";
+    corvane::test::write_text_file(program, "#!/bin/sh\ncat \"$1\" > /dev/null\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+    ASSERT_EQ(launcher.launch_application(program, {fifo.string()}).code(), 0);
+    // Still running: held until the test lets go of the FIFO.
+    EXPECT_EQ(loop.run_once(runloop::WaitMode::NoWait), 0);
+    EXPECT_FALSE(no_children_left());
+    const int held = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    close(held);
     expect_no_children();
 }
 

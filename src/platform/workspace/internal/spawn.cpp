@@ -3,7 +3,7 @@
 #include "platform/base/posix_error.h"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,46 +18,51 @@
 extern char** environ;
 
 namespace corvane::workspace::internal {
-namespace {
 
 using base::Error;
+using base::Result;
 using base::Status;
 
-// What a child reports through the pipe when it fails: which step, and errno.
-struct ChildFailure {
-    int step = 0; // 1: the second fork, 2: the exec
-    int error = 0;
-};
+namespace {
 
-[[noreturn]] void report_and_exit(int fd, int step) {
-    const ChildFailure failure{step, errno};
-    [[maybe_unused]] const ssize_t written = write(fd, &failure, sizeof failure);
-    _exit(127);
-}
-
-// Runs in the grandchild, between fork and exec: async-signal-safe calls only.
-[[noreturn]] void exec_opener(const char* program, char* const* argv, int report_fd) {
-    setsid();
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-        signal(signal_number, SIG_DFL);
-    const int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd >= 0 && null_fd != STDIN_FILENO) {
-        dup2(null_fd, STDIN_FILENO);
-        close(null_fd);
+// Attributes and file actions made once, then used by every start.
+class SpawnSettings {
+public:
+    SpawnSettings() {
+        posix_spawnattr_init(&attributes_);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes_, &none);
+        // Every signal the child may have inherited as ignored goes back to its default action.
+        sigset_t all;
+        sigfillset(&all);
+        posix_spawnattr_setsigdefault(&attributes_, &all);
+        posix_spawnattr_setflags(&attributes_,
+                                 POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        // Nothing of ours (driver connections, sockets) may live on in the child or what it starts.
+        posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
     }
-    // Nothing of ours (driver connections, sockets) may live on in the opener or what it starts.
-    syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
-    execve(program, argv, environ);
-    report_and_exit(report_fd, 2);
-}
+    ~SpawnSettings() {
+        posix_spawn_file_actions_destroy(&actions_);
+        posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnSettings(const SpawnSettings&) = delete;
+    SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+    [[nodiscard]] const posix_spawnattr_t* attributes() const { return &attributes_; }
+    [[nodiscard]] const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+private:
+    posix_spawnattr_t attributes_;
+    posix_spawn_file_actions_t actions_;
+};
 
 } // namespace
 
-Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-    // Everything the children use is made before the fork.
+Result<pid_t> spawn_child(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    static const SpawnSettings settings;
     const std::string program_text = program.string();
     std::vector<std::string> words;
     words.reserve(arguments.size() + 1);
@@ -68,53 +73,57 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
         argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
-        return Error(base::kIoErr, std::string("cannot make a pipe: ") + std::strerror(errno));
+    // The kernel shares our memory with the child until its exec: this returns as soon as the program
+    // runs, or with the exec's error.
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, program_text.c_str(), settings.actions(), settings.attributes(),
+                                  argv.data(), environ);
+    if (error != 0)
+        return Error(base::code_for_errno(error), "cannot run " + program_text + ": " + std::strerror(error));
+    return pid;
+}
 
-    const pid_t middle = fork();
-    if (middle < 0) {
-        const int error = errno;
-        close(report[0]);
-        close(report[1]);
-        return Error(base::code_for_errno(error), std::string("cannot fork: ") + std::strerror(error));
-    }
-    if (middle == 0) {
-        close(report[0]);
-        const pid_t opener = fork();
-        if (opener < 0)
-            report_and_exit(report[1], 1);
-        if (opener == 0)
-            exec_opener(program_text.c_str(), argv.data(), report[1]);
-        _exit(0);
-    }
-    close(report[1]);
+ChildReaper::~ChildReaper() {
+    reap_exited();
+}
 
-    // End of file once the opener's exec closed its end (or both children are gone).
-    ChildFailure failure;
-    std::size_t received = 0;
-    while (received < sizeof failure) {
-        const ssize_t count =
-            read(report[0], reinterpret_cast<char*>(&failure) + received, sizeof failure - received);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        received += static_cast<std::size_t>(count);
-    }
-    close(report[0]);
-    int status = 0;
-    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
-
-    if (received == sizeof failure) {
-        const char* step = failure.step == 1 ? "cannot fork for " : "cannot run ";
-        return Error(base::code_for_errno(failure.error),
-                     step + program_text + ": " + std::strerror(failure.error));
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return Error(base::kIoErr, "cannot start " + program_text);
+Status ChildReaper::spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    reap_exited();
+    auto pid = spawn_child(program, arguments);
+    if (!pid)
+        return pid.error();
+    Child& child = children_[*pid];
+    if (loop_ == nullptr)
+        return {};
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, *pid, 0));
+    if (pidfd < 0)
+        return {}; // an old kernel: reaped when the next child starts
+    child.pidfd = base::UniqueFd(pidfd);
+    auto watch =
+        loop_->add_fd(pidfd, runloop::FdEvents::Readable, [this, id = *pid](runloop::FdEvents) { reap(id); });
+    if (watch.ok())
+        child.exit_watch = std::move(*watch);
     return {};
+}
+
+void ChildReaper::reap(pid_t pid) {
+    int status = 0;
+    pid_t reaped;
+    do {
+        reaped = waitpid(pid, &status, WNOHANG);
+    } while (reaped < 0 && errno == EINTR);
+    // Still running (a pidfd woke for nothing): left for the next wake.
+    if (reaped == 0)
+        return;
+    children_.erase(pid);
+}
+
+void ChildReaper::reap_exited() {
+    std::vector<pid_t> pids;
+    for (const auto& [pid, child] : children_)
+        pids.push_back(pid);
+    for (pid_t pid : pids)
+        reap(pid);
 }
 
 std::optional<std::filesystem::path> find_on_path(const std::string& name) {
