@@ -9,14 +9,20 @@
 #include "platform/cf/preferences.h"
 #include "platform/iokit/socket_backend.h"
 #include "platform/runloop/run_loop.h"
+#include "platform/ui/application.h"
 #include "platform/ui/backend_choice.h"
+#include "platform/ui/desktop_windows.h"
 #include "platform/ui/notification_center.h"
+#include "platform/ui/scripted_open_panels.h"
 #include "platform/ui/testing/dump.h"
+#include "platform/ui/text_metrics.h"
+#include "platform/ui/window.h"
 #include "platform/workspace/xdg_open_launcher.h"
 #include "settings/settings_host.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <variant>
@@ -32,14 +38,16 @@ constexpr char kProgram[] = "corvane-settings";
 struct Options {
     bool list = false;
     bool dump_views = false;
+    std::optional<fs::path> screenshot;
     std::optional<std::string> pane;
     std::vector<fs::path> extra_bundles;
 };
 
 std::variant<Options, int> parse_options(int argc, char** argv) {
     Options options;
-    base::OptionParser parser(kProgram, "[--list] [--pane NAME] [--dump-views] [BUNDLE.prefPane ...]",
-                              base::Operands::Anywhere);
+    base::OptionParser parser(
+        kProgram, "[--list] [--pane NAME] [--dump-views] [--screenshot PNG] [BUNDLE.prefPane ...]",
+        base::Operands::Anywhere);
     parser.describe("The preference host: shows the installed preference panes (every *.prefPane in the\n"
                     "bundle folder, and those given) and runs the chosen one. SIGTERM or SIGINT closes the\n"
                     "pane and quits, as the quit Apple event does.");
@@ -53,6 +61,15 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
                  });
     parser.flag("--dump-views", "print the opened pane's view tree, close the pane and quit",
                 options.dump_views);
+    parser.value("--screenshot", "PNG",
+                 "draw the opened pane's window through Qt (offscreen without a display) to PNG, close the "
+                 "pane and quit",
+                 [&options](const std::string& value) -> std::optional<std::string> {
+                     if (value.empty())
+                         return "an empty path";
+                     options.screenshot = value;
+                     return std::nullopt;
+                 });
     if (const auto status = parser.parse(argc, argv))
         return *status;
     for (const std::string& operand : parser.operands()) {
@@ -60,8 +77,10 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
             return parser.usage_error("not a pane bundle: " + operand);
         options.extra_bundles.emplace_back(operand);
     }
-    if (options.dump_views && !options.pane && options.extra_bundles.size() != 1)
-        return parser.usage_error("--dump-views needs the pane to open (--pane NAME)");
+    if ((options.dump_views || options.screenshot) && !options.pane && options.extra_bundles.size() != 1)
+        return parser.usage_error("--dump-views and --screenshot need the pane to open (--pane NAME)");
+    if (options.screenshot && !ui::desktop_windows_built())
+        return parser.usage_error("--screenshot needs real windows, and this build has none");
     return options;
 }
 
@@ -86,8 +105,12 @@ int run(const Options& options) {
         chosen = options.extra_bundles.front();
     }
 
-    // The window backend is the headless model here; real windows come with the desktop adaptor.
-    std::fprintf(stderr, "%s\n", ui::choose_ui_backend_from_environment(false).description.c_str());
+    auto choice = ui::choose_ui_backend_from_environment(ui::desktop_windows_built());
+    if (options.screenshot && choice.backend == ui::UiBackend::Headless) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        choice = {ui::UiBackend::Desktop, "ui: desktop (Qt offscreen, for --screenshot)"};
+    }
+    std::fprintf(stderr, "%s\n", choice.description.c_str());
 
     auto lock = base::InstanceLock::acquire(kProgram);
     if (!lock.ok()) {
@@ -114,6 +137,14 @@ int run(const Options& options) {
     workspace::XdgOpenLauncher launcher;
     cf::Preferences preferences(cf::PreferenceLocations::for_current_user());
     ui::NotificationCenter notifications;
+    // The pane's window: its sheets and open panels show on it. Headless, nobody answers an open panel.
+    ui::FixedTextMetrics metrics;
+    ui::ScriptedOpenPanels open_panels(loop);
+    ui::Application application(loop, metrics, open_panels);
+    auto window = std::make_shared<ui::Window>(application, ui::Rect{100, 100, 595, 448}, "Corvane Settings");
+    window->order_front();
+    application.set_main_window(window.get());
+    application.set_key_window(window.get());
 
     settings::PaneHostServices services;
     services.loop = &loop;
@@ -122,6 +153,7 @@ int run(const Options& options) {
     services.launcher = &launcher;
     services.preferences = &preferences;
     services.notifications = &notifications;
+    services.application = &application;
     settings::SettingsHost host(services);
 
     bool quitting = false;
@@ -151,6 +183,32 @@ int run(const Options& options) {
         std::fflush(stdout);
     }
 
+    // On a desktop the host's window is real.
+    std::unique_ptr<ui::DesktopWindows> desktop;
+    if (choice.backend == ui::UiBackend::Desktop && !options.dump_views) {
+        auto started = ui::start_desktop_windows(application);
+        if (started.ok())
+            desktop = std::move(*started);
+        else
+            std::fprintf(stderr, "%s: no real windows (%s); the pane runs headless\n", kProgram,
+                         started.error().context().c_str());
+    }
+    // The pane's view in the host's window.
+    if (host.pane() != nullptr && host.pane()->main_view()) {
+        window->set_content_size(host.pane()->main_view()->frame().size());
+        window->set_content_view(host.pane()->main_view());
+    }
+    if (options.screenshot) {
+        if (!desktop)
+            return 1;
+        desktop->sync();
+        loop.run_pending();
+        const base::Status written = desktop->write_png(*window, *options.screenshot, 1.0);
+        if (!written.ok())
+            std::fprintf(stderr, "%s: %s\n", kProgram, written.error().context().c_str());
+        host.terminate();
+        return written.ok() ? 0 : 1;
+    }
     if (options.dump_views) {
         if (host.pane() != nullptr && host.pane()->main_view())
             std::fputs(ui::testing::dump_view_tree(*host.pane()->main_view()).c_str(), stdout);

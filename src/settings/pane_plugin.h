@@ -4,14 +4,15 @@
 // (the pane's destructor is its end of life). Both sides are built from this tree with the same
 // compiler, so the objects passed are the host's own and stay the host's.
 //
-// Agent notifications ('UPDt', 'cord', 'bact', 'bdac') reach the host's handlers, which route them to
-// the selected pane. Everything runs on the host's run loop; no call is made from another thread.
+// Agent notifications ('UPDt' of either agent, 'cord', 'bact', 'bdac') reach the host's handlers, which route
+// them to the selected pane. Everything runs on the host's run loop; no call is made from another thread.
 #pragma once
 
 #include "platform/ae/transport.h"
 #include "platform/cf/preferences.h"
 #include "platform/iokit/driver_services.h"
 #include "platform/runloop/run_loop.h"
+#include "platform/ui/application.h"
 #include "platform/ui/notification_center.h"
 #include "platform/ui/view.h"
 #include "platform/workspace/launcher.h"
@@ -32,6 +33,9 @@ struct PaneHostServices {
     cf::Preferences* preferences = nullptr;
     ui::NotificationCenter* notifications = nullptr;
     bool host_active = true;
+    // Where the pane's sheets and open panels show (its main window holds the pane's view); null when
+    // the host has none.
+    ui::Application* application = nullptr;
 };
 
 class PreferencePane {

@@ -2,6 +2,7 @@
 
 #include "platform/ae/codes.h"
 #include "platform/cf/bundle.h"
+#include "protocols/keyboard_events.h"
 #include "protocols/mouse_events.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@ namespace corvane::settings {
 
 namespace fs = std::filesystem;
 namespace mouse = protocols::mouse;
+namespace keyboard = protocols::keyboard;
 
 std::vector<fs::path> find_pane_bundles(const fs::path& bundles_dir, const std::vector<fs::path>& extra) {
     std::vector<fs::path> found;
@@ -104,6 +106,8 @@ void SettingsHost::install_handlers() {
         };
     };
     (void)handlers.install(mouse::kEventClass, mouse::kUpdateMiceEvent, route(&PreferencePane::update_mice));
+    (void)handlers.install(keyboard::kEventClass, keyboard::kUpdateKeyboardsEvent,
+                           route(&PreferencePane::update_mice));
     (void)handlers.install(mouse::kEventClass, mouse::kChordEvent, route(&PreferencePane::chord));
     (void)handlers.install(mouse::kEventClass, mouse::kBackgroundActivatedEvent,
                            route(&PreferencePane::background_activated));
@@ -121,6 +125,7 @@ void SettingsHost::remove_handlers() {
     for (ae::AEEventID id : {mouse::kUpdateMiceEvent, mouse::kChordEvent, mouse::kBackgroundActivatedEvent,
                              mouse::kBackgroundDeactivatedEvent})
         (void)services_.transport->handlers().remove(mouse::kEventClass, id);
+    (void)services_.transport->handlers().remove(keyboard::kEventClass, keyboard::kUpdateKeyboardsEvent);
 }
 
 } // namespace corvane::settings

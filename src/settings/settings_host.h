@@ -2,7 +2,8 @@
 // point, and drives its life cycle (main view loaded, selected and unselected, the host becoming active,
 // resigning active and terminating). It also receives the agents' notifications for the pane: as the
 // process with signature 'sprf' it installs the 'tdkx' handlers for 'UPDt', 'cord', 'bact' and 'bdac'
-// and routes them to the selected pane ('bdac' is answered 0 while none is selected).
+// and the keyboard agent's 'kdkx'/'UPDt', and routes them to the selected pane ('bdac' is answered 0 while
+// none is selected).
 //
 // Errors of `select`: kFnfErr for a bundle that is not there, the plug-in loader's codes, kPluginLoadErr
 // when the entry point makes no pane; each with a context naming the bundle. Messages from the pane

@@ -46,6 +46,22 @@ protected:
     const fs::path user_prefs_file = root.home() / ".config/corvane/Preferences/com.corvane.trackdeck.plist";
 };
 
+TEST_F(SettingsProcessTest, TheHostsWindowIsDrawnThroughQtWithoutADisplay) {
+    start_driver();
+    simctl({"attach", "2004"});
+    const fs::path bundle = install_pane(false);
+    const fs::path shot = root.path() / "pane.png";
+    const auto run = corvane::test::run_program(corvane::test::built_program("corvane-settings"),
+                                                {"--screenshot", shot.string(), bundle.string()});
+    if (run.exit_status == 2 && run.err.find("this build has none") != std::string::npos)
+        GTEST_SKIP() << "built without Qt";
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "ui: desktop (Qt offscreen, for --screenshot)");
+    const std::string png = corvane::test::read_text_file(shot);
+    ASSERT_GT(png.size(), 1000u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
 TEST_F(SettingsProcessTest, SelectedPaneIsConnectedAndQuittingSavesThroughTheAgent) {
     start_driver();
     simctl({"attach", "2004"});
