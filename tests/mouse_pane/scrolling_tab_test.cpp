@@ -5,6 +5,7 @@
 #include "mouse_pane/scrolling_tab.h"
 #include "platform/cf/bundle.h"
 #include "platform/iokit_host/in_process_backend.h"
+#include "platform/ui/layout_loader.h"
 #include "simdrivers/simulation.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,19 @@ TEST_F(ScrollingTabTest, GroupsFollowTheDeviceFeatures) {
     tab->onDeviceChange();
     EXPECT_FALSE(controls().scrollDirectionSubview->is_moved_off());
     EXPECT_FALSE(controls().scrollSwapAxisSubview->is_moved_off());
+}
+
+TEST(ScrollingTabPictures, TheRingsDirectionsAreInThePanesBundle) {
+    const auto bundle =
+        cf::Bundle::create(std::filesystem::path(CORVANE_MOUSE_RESOURCES) / "TrackDeck.prefPane");
+    ASSERT_TRUE(bundle.ok());
+    const auto images = ui::bundle_images(*bundle);
+    for (const char* name : {kScrollRingLeftImage, kScrollRingRightImage}) {
+        SCOPED_TRACE(name);
+        const ui::ImagePointer image = images(name);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->size().width, 64);
+    }
 }
 
 TEST_F(ScrollingTabTest, TheMenuBarBoxKeepsTheChoiceAndTellsTheAgent) {
