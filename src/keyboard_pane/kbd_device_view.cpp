@@ -318,8 +318,12 @@ void KbdDeviceView::awakeFromNib(const std::string& source) {
     }
     if (flock_box_ && flock_box_->superview() != nullptr)
         (void)flock_box_->superview()->add_subview(flock_box_);
-    for (const auto& response : chain_)
+    for (const auto& response : chain_) {
+        // The face is what the key does (drawn over it), never the chosen item's title under that.
+        response->set_uses_item_from_menu(false);
+        response->set_face_title({});
         response->setupResponseMenu();
+    }
     if (flock_box_)
         flock_box_->set_state(pane.getFLockEnabledAtStart() ? ui::ControlState::On : ui::ControlState::Off);
 }

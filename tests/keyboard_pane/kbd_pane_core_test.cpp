@@ -377,13 +377,13 @@ TEST_F(KbdDeviceViewTest, AURLTheAgentTakesWithARefusedTypeChangeLeavesTheKeyAsI
     EXPECT_EQ(scroll_key->item_titles(),
               (std::vector<std::string>{"Open a Web Page…", "Open a File or Application…", "Eject",
                                         "Reverse Scrolling", "Middle Click"}));
-    // The stand-in says every key ejects; the pop-up draws its face, then what the key does over it.
+    // The stand-in says every key ejects; the pop-up's face shows what the key does, once.
     EXPECT_EQ(scroll_key->tool_tip(), "Eject");
     EXPECT_EQ(scroll_key->selected_item()->tag(), kActionEject);
     ui::RecordingPainter painter;
     ui::DrawContext context{painter, metrics};
     scroll_key->draw(context);
-    EXPECT_EQ(painter.texts(), (std::vector<std::string>{"Eject", "Eject"}));
+    EXPECT_EQ(painter.texts(), (std::vector<std::string>{"Eject"}));
 
     received.clear();
     ASSERT_TRUE(scroll_key->user_chose(scroll_key->index_of_item_with_tag(kActionLaunchURL)).ok());
