@@ -3,8 +3,14 @@
 // so the driver leaves the edit state and the agent saves what the driver holds.
 #include "../mouse_agent/agent_fixture.h"
 #include "driverapi/requests.h"
+#include "mouse_pane/device_response.h"
 #include "platform/cf/preferences.h"
 #include "platform/iokit/socket_backend.h"
+#include "platform/ui/button.h"
+#include "platform/ui/tab_view.h"
+#include "platform/workspace/xdg_open_launcher.h"
+#include "protocols/mouse_events.h"
+#include "settings/settings_host.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +23,7 @@ namespace fs = std::filesystem;
 using mouse_agent::test::AgentProcessFixture;
 using mouse_agent::test::ChildProcess;
 using mouse_agent::test::eventually;
+using mouse_agent::test::file_lines;
 
 class SettingsProcessTest : public AgentProcessFixture {
 protected:
@@ -130,6 +137,84 @@ TEST_F(SettingsProcessTest, WithoutItsAgentThePaneShowsTheWarningView) {
                                                     {"--pane", "NoSuchPane", bundle.string()});
     EXPECT_EQ(unknown.exit_status, 1);
     EXPECT_EQ(unknown.err, "corvane-settings: no pane named \"NoSuchPane\" (see --list)\n");
+}
+
+// The scrolling tab of the plug-in loaded in this process as the host loads it: its menu-bar box keeps
+// the user's choice in the pane's preferences and shows or hides the agent's status item at once; its
+// swap-axis box locks the wheel button's pop-up.
+TEST_F(SettingsProcessTest, TheScrollingTabsMenuBarBoxShowsAndHidesTheAgentsStatusItem) {
+    const fs::path menus = root.path() / "menus";
+    fs::create_directories(menus);
+    mouse_agent::test::watch_for_changes(menus);
+    const auto shown = [&] { return file_lines(menus / "shown"); };
+    start_driver();
+    simctl({"attach", "3005", "0x400"}); // the wheel mouse, with a wheel button
+    start_agent({"--menus", menus.string()});
+    ASSERT_TRUE(eventually([&] { return client().ask_short(base::fourcc("gbac")) == 1; })) << agent->output();
+    ASSERT_TRUE(eventually([&] { return !shown().empty() && shown().front() == "status item shown"; }))
+        << agent->output();
+    const fs::path bundle = install_pane(true);
+
+    runloop::ManualClock clock;
+    runloop::RunLoop loop(clock);
+    auto transport = ae::Transport::create(
+        loop, ae::ProcessIdentity{base::fourcc("sprf"), base::fourcc("APPL"), "corvane-settings", 0, {}});
+    ASSERT_TRUE(transport.ok()) << transport.error().context();
+    auto driver_services = iokit::make_socket_driver_services();
+    workspace::XdgOpenLauncher launcher;
+    cf::Preferences preferences(cf::PreferenceLocations::for_current_user());
+    ui::NotificationCenter notifications;
+    settings::PaneHostServices services;
+    services.loop = &loop;
+    services.transport = transport->get();
+    services.driver_services = driver_services.get();
+    services.launcher = &launcher;
+    services.preferences = &preferences;
+    services.notifications = &notifications;
+    auto host = std::make_unique<settings::SettingsHost>(services);
+    ASSERT_TRUE(host->select(bundle).ok());
+
+    auto* tabs = host->pane()->main_view()->find<ui::TabView>("tabView");
+    ASSERT_NE(tabs, nullptr);
+    const int64_t scrolling = tabs->index_of_item_with_label("Scrolling");
+    ASSERT_GE(scrolling, 0);
+    ui::View& tab = *tabs->item_at(scrolling)->view();
+    auto* box = tab.find<ui::Button>("displayMenuExtra");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->is_on()) << "nothing stored: shown";
+    EXPECT_FALSE(tab.find_view("scrollSwapAxisSubview")->is_moved_off()) << "the mouse has a wheel button";
+    EXPECT_TRUE(tab.find_view("scrollDirectionSubview")->is_moved_off()) << "and no ring";
+
+    const auto hidden_preference = [] {
+        cf::Preferences reader(cf::PreferenceLocations::for_current_user());
+        return reader
+            .copy_value("keyHideMenuExtra", protocols::mouse::kPanePreferencesDomain,
+                        cf::UserScope::CurrentUser, cf::HostScope::AnyHost)
+            .as_bool();
+    };
+    const std::size_t before = shown().size();
+    ASSERT_TRUE(box->perform_click());
+    EXPECT_EQ(hidden_preference(), std::optional<bool>(true));
+    ASSERT_TRUE(eventually([&] { return shown().size() > before; })) << agent->output();
+    EXPECT_EQ(shown().back(), "status item hidden");
+
+    const std::size_t hidden_at = shown().size();
+    ASSERT_TRUE(box->perform_click());
+    EXPECT_EQ(hidden_preference(), std::optional<bool>(false));
+    ASSERT_TRUE(eventually([&] { return shown().size() > hidden_at; })) << agent->output();
+    EXPECT_EQ(shown()[hidden_at], "status item shown");
+
+    // Swapping the axis hands the wheel button to horizontal scrolling and locks its pop-up.
+    auto* wheel = tabs->item_at(0)->view()->find<TDDeviceResponse>("wheel");
+    ASSERT_NE(wheel, nullptr);
+    EXPECT_FALSE(wheel->locked());
+    auto* swap = tab.find<ui::Button>("scrollSwapAxis");
+    ASSERT_TRUE(swap->perform_click());
+    EXPECT_TRUE(wheel->locked());
+    EXPECT_EQ(wheel->face_title(), "Turn Horizontal Scrolling On or Off");
+
+    host.reset();
+    transport->reset();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "mouse_pane/click_speed_tab.h"
 #include "mouse_pane/prefs_pane.h"
+#include "mouse_pane/scrolling_tab.h"
 #include "mouse_pane/settings_tabs.h"
 #include "platform/ui/button.h"
 #include "platform/ui/image_view.h"
@@ -79,10 +80,13 @@ public:
             pane->device_change_ = services.notifications->add_observer(
                 kDeviceChangeNotification, &*pane->core_, [raw = pane.get()](const ui::Notification&) {
                     raw->update_settings_view();
+                    if (raw->scrolling_)
+                        raw->scrolling_->onDeviceChange();
                     raw->show_settings_or_warnings();
                 });
         // The tab bar comes with the first device change.
         pane->make_tabs();
+        pane->observe_reloads();
         if (const auto font = pane->core_->helpButtonFont())
             (*help_button)->set_font(*font);
         (*help_button)
@@ -149,15 +153,16 @@ private:
                                  [this] { return core_->deviceNib() && core_->deviceNib()->directlaunch; });
         auto click_speed = tab("keyTabNameClickSpeed", [] { return true; });
         make_click_speed(*click_speed, content);
+        auto scrolling = tab("keyTabNameScrolling", [this] {
+            const cf::Dictionary* device = core_->activeDeviceDescription();
+            return dirt_feature(device, "HasWheel") || dirt_feature(device, "HasRing");
+        });
+        make_scrolling(*scrolling);
         tabs_ = {
             buttons_tab_,
             click_speed,
             direct_launch_tab_,
-            tab("keyTabNameScrolling",
-                [this] {
-                    const cf::Dictionary* device = core_->activeDeviceDescription();
-                    return dirt_feature(device, "HasWheel") || dirt_feature(device, "HasRing");
-                }),
+            scrolling,
             tab("keyTabNameAcceleration", [] { return true; }),
         };
     }
@@ -177,9 +182,45 @@ private:
                              });
         chord_slider_->set_action([this](ui::ActionSender&) { click_speed_->setChordSpeed(); },
                                   "setChordSpeed:");
+    }
+
+    // The scrolling record's controls and the menu-bar box.
+    void make_scrolling(TDTabView& tab) {
+        ScrollingServices services;
+        services.driver = &core_->driver();
+        services.environment = &core_->responseEnvironment();
+        services.horzScrollResponse = find_kind(core_->responseList(), KindId::ToggleHorzScroll);
+        services.feature = [this](std::string_view key) {
+            return dirt_feature(core_->activeDeviceDescription(), key);
+        };
+        services.wheel_popup = [this]() -> TDDeviceResponse* {
+            const auto& nib = core_->deviceNib();
+            return nib && nib->buttons ? nib->buttons->popupForButton(kWheelButton) : nullptr;
+        };
+        services.images = [images = ui::bundle_images(bundle_)](std::string_view name) {
+            ui::ImagePointer image = images(name);
+            return image ? image : std::make_shared<ui::Image>(std::string(name), ui::Size{});
+        };
+        services.get_preference = [this](std::string_view key) {
+            return core_->getPrefsValueForKey(key, false);
+        };
+        services.set_preference = [this](const cf::Value& value, std::string_view key) {
+            core_->setPrefsValue(value, key, false);
+        };
+        services.send_menu_extra = [this](bool show) { core_->sendMenuExtraEvent(show); };
+        scrolling_.emplace(
+            make_scrolling_controls(tab, [this](std::string_view key) { return core_->loadTDString(key); }),
+            std::move(services));
+    }
+
+    // The tabs that read the driver follow every reload.
+    void observe_reloads() {
         if (notifications_ != nullptr)
-            reload_ = notifications_->add_observer(
-                kReloadNotification, &*core_, [this](const ui::Notification&) { click_speed_->onReload(); });
+            reload_ =
+                notifications_->add_observer(kReloadNotification, &*core_, [this](const ui::Notification&) {
+                    click_speed_->onReload();
+                    scrolling_->onReload();
+                });
     }
 
     // A tab shows the layout's device view in place of the view it shows now.
@@ -217,6 +258,7 @@ private:
     std::shared_ptr<ui::Slider> chord_slider_;
     std::shared_ptr<ui::ImageView> chord_icon_;
     std::optional<TDClickSpeedTab> click_speed_;
+    std::optional<TDScrollingTab> scrolling_;
     ui::NotificationCenter* notifications_ = nullptr;
     ui::Observation reload_;
     std::optional<TDPrefsPane> core_;
