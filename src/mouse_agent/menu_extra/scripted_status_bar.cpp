@@ -2,8 +2,6 @@
 
 #include "mouse_agent/menus/scripted_menu_presenter.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <charconv>
 
@@ -11,7 +9,6 @@ namespace corvane::mouse_agent {
 namespace {
 
 constexpr char kAnswersFile[] = "status";
-constexpr char kShownFile[] = "shown";
 
 // The tag of a "choose N" line, or nothing.
 std::optional<int64_t> chosen_tag(const std::string& line) {
@@ -57,17 +54,10 @@ private:
 
 base::Result<std::unique_ptr<ScriptedStatusBar>>
 ScriptedStatusBar::create(runloop::RunLoop& loop, const std::filesystem::path& folder) {
-    auto answers = open_script_file(folder / kAnswersFile, O_RDONLY);
-    if (!answers)
-        return answers.error();
-    auto shown = open_script_file(folder / kShownFile, O_WRONLY | O_APPEND);
-    if (!shown)
-        return shown.error();
-    auto changes = watch_script_file(folder / kAnswersFile);
-    if (!changes)
-        return changes.error();
-    std::unique_ptr<ScriptedStatusBar> bar(
-        new ScriptedStatusBar(AppendedLines(std::move(*answers)), std::move(*shown), std::move(*changes)));
+    auto files = open_script_files(folder, kAnswersFile);
+    if (!files)
+        return files.error();
+    std::unique_ptr<ScriptedStatusBar> bar(new ScriptedStatusBar(std::move(*files)));
     auto watch = loop.add_fd(bar->changes_.get(), runloop::FdEvents::Readable,
                              [bar = bar.get()](runloop::FdEvents) { bar->read_answers(); });
     if (!watch)
@@ -78,8 +68,9 @@ ScriptedStatusBar::create(runloop::RunLoop& loop, const std::filesystem::path& f
     return bar;
 }
 
-ScriptedStatusBar::ScriptedStatusBar(AppendedLines answers, base::UniqueFd shown, base::UniqueFd changes)
-    : answers_(std::move(answers)), shown_(std::move(shown)), changes_(std::move(changes)) {}
+ScriptedStatusBar::ScriptedStatusBar(ScriptFiles files)
+    : answers_(std::move(files.answers)), shown_(std::move(files.shown)), changes_(std::move(files.changes)) {
+}
 
 ScriptedStatusBar::~ScriptedStatusBar() = default;
 

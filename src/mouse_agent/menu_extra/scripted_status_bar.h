@@ -40,7 +40,7 @@ public:
     class Item;
 
 private:
-    ScriptedStatusBar(AppendedLines answers, base::UniqueFd shown, base::UniqueFd changes);
+    explicit ScriptedStatusBar(ScriptFiles files);
     void read_answers();
     void answer(const std::string& line);
     void record(const std::string& text);

@@ -59,6 +59,19 @@ void drain_script_watch(int watch) {
     }
 }
 
+base::Result<ScriptFiles> open_script_files(const std::filesystem::path& folder, const char* answers_name) {
+    auto answers = open_script_file(folder / answers_name, O_RDONLY);
+    if (!answers)
+        return answers.error();
+    auto shown = open_script_file(folder / "shown", O_WRONLY | O_APPEND);
+    if (!shown)
+        return shown.error();
+    auto changes = watch_script_file(folder / answers_name);
+    if (!changes)
+        return changes.error();
+    return ScriptFiles{AppendedLines(std::move(*answers)), std::move(*changes), std::move(*shown)};
+}
+
 std::optional<std::string> AppendedLines::next() {
     struct stat status {};
     if (fstat(file_.get(), &status) == 0 && status.st_size < read_offset_) {

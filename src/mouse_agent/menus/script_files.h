@@ -42,4 +42,13 @@ private:
     off_t read_offset_ = 0;
 };
 
+// The files of one presenter: the lines appended to `answers_name` in `folder`, a watch on that file,
+// and the shared "shown" file to append to.
+struct ScriptFiles {
+    AppendedLines answers;
+    base::UniqueFd changes;
+    base::UniqueFd shown;
+};
+base::Result<ScriptFiles> open_script_files(const std::filesystem::path& folder, const char* answers_name);
+
 } // namespace corvane::mouse_agent

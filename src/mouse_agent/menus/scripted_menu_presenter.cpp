@@ -2,8 +2,6 @@
 
 #include "mouse_agent/menus/script_files.h"
 
-#include <fcntl.h>
-
 #include <charconv>
 
 namespace corvane::mouse_agent {
@@ -15,7 +13,6 @@ using base::Result;
 using base::UniqueFd;
 
 constexpr char kAnswersFile[] = "answers";
-constexpr char kShownFile[] = "shown";
 
 std::string point_text(ScreenPoint point) {
     return std::to_string(point.x) + "," + std::to_string(point.y);
@@ -63,22 +60,15 @@ std::string describe_menu_item(const ui::Menu& menu, std::size_t index) {
 
 Result<std::unique_ptr<ScriptedMenuPresenter>> ScriptedMenuPresenter::create(runloop::RunLoop& loop,
                                                                              const fs::path& folder) {
-    auto answers = open_script_file(folder / kAnswersFile, O_RDONLY);
-    if (!answers)
-        return answers.error();
-    auto shown = open_script_file(folder / kShownFile, O_WRONLY | O_APPEND);
-    if (!shown)
-        return shown.error();
-    auto changes = watch_script_file(folder / kAnswersFile);
-    if (!changes)
-        return changes.error();
-    return std::unique_ptr<ScriptedMenuPresenter>(
-        new ScriptedMenuPresenter(loop, std::move(*answers), std::move(*shown), std::move(*changes)));
+    auto files = open_script_files(folder, kAnswersFile);
+    if (!files)
+        return files.error();
+    return std::unique_ptr<ScriptedMenuPresenter>(new ScriptedMenuPresenter(loop, std::move(*files)));
 }
 
-ScriptedMenuPresenter::ScriptedMenuPresenter(runloop::RunLoop& loop, UniqueFd answers, UniqueFd shown,
-                                             UniqueFd changes)
-    : loop_(loop), answers_(std::move(answers)), shown_(std::move(shown)), changes_(std::move(changes)) {}
+ScriptedMenuPresenter::ScriptedMenuPresenter(runloop::RunLoop& loop, ScriptFiles files)
+    : loop_(loop), answers_(std::move(files.answers)), shown_(std::move(files.shown)),
+      changes_(std::move(files.changes)) {}
 
 void ScriptedMenuPresenter::move_pointer(ScreenPoint where) {
     pointer_ = where;

@@ -48,8 +48,7 @@ public:
     int16_t pop_up(const ui::Menu& menu, int16_t menu_id, ScreenPoint where, int16_t marked_item) override;
 
 private:
-    ScriptedMenuPresenter(runloop::RunLoop& loop, base::UniqueFd answers, base::UniqueFd shown,
-                          base::UniqueFd changes);
+    ScriptedMenuPresenter(runloop::RunLoop& loop, ScriptFiles files);
     // Waits for a line; nothing when the wait ended otherwise.
     std::optional<std::string> wait_for_answer();
     void record(const std::string& text);
