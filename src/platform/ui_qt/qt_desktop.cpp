@@ -144,12 +144,14 @@ protected:
             return;
         QPainter qpainter(this);
         qpainter.setRenderHint(QPainter::Antialiasing);
-        QtPainter painter(qpainter, view->window()->text_metrics(), view->frame().height, 1.0);
+        // Text is laid out in the fonts it is drawn in, not in the model's metrics.
+        const QtTextMetrics metrics;
+        QtPainter painter(qpainter, metrics, view->frame().height, 1.0);
         if (with_subviews_) {
-            view->display(painter, view->window()->text_metrics());
+            view->display(painter, metrics);
             return;
         }
-        DrawContext context{painter, view->window()->text_metrics()};
+        DrawContext context{painter, metrics};
         view->draw(context);
         view->set_needs_display(false);
     }

@@ -4,6 +4,7 @@
 #include "platform/ui/backend_choice.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainterPath>
 #include <QSocketNotifier>
@@ -83,6 +84,19 @@ QFont qfont_for(const Font& font) {
     qfont.setBold(font.bold);
     qfont.setItalic(font.italic);
     return qfont;
+}
+
+double QtTextMetrics::width(std::string_view text, const Font& font) const {
+    return QFontMetricsF(qfont_for(font))
+        .horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+double QtTextMetrics::line_height(const Font& font) const {
+    return QFontMetricsF(qfont_for(font)).lineSpacing();
+}
+
+double QtTextMetrics::descent(const Font& font) const {
+    return QFontMetricsF(qfont_for(font)).descent();
 }
 
 namespace {

@@ -42,6 +42,15 @@ private:
 
 QFont qfont_for(const Font& font);
 
+// Text measured in the fonts Qt draws with, so that text laid out run by run (styled runs, wrapping)
+// lines up with what is drawn.
+class QtTextMetrics final : public TextMetrics {
+public:
+    [[nodiscard]] double width(std::string_view text, const Font& font) const override;
+    [[nodiscard]] double line_height(const Font& font) const override;
+    [[nodiscard]] double descent(const Font& font) const override;
+};
+
 // The Painter over a QPainter: y-up model coordinates over Qt's y-down device of `height` points.
 class QtPainter final : public Painter {
 public:
