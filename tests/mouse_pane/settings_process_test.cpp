@@ -4,9 +4,12 @@
 #include "../mouse_agent/agent_fixture.h"
 #include "driverapi/requests.h"
 #include "mouse_pane/device_response.h"
+#include "platform/ae/registry.h"
+#include "platform/ae/registry_process_source.h"
 #include "platform/cf/preferences.h"
 #include "platform/iokit/socket_backend.h"
 #include "platform/ui/button.h"
+#include "platform/ui/popup_button.h"
 #include "platform/ui/tab_view.h"
 #include "platform/workspace/xdg_open_launcher.h"
 #include "protocols/mouse_events.h"
@@ -76,10 +79,10 @@ TEST_F(SettingsProcessTest, SelectedPaneIsConnectedAndQuittingSavesThroughTheAge
     EXPECT_NE(dumped.out.find("Box \"settingsView\" {10 44 575 394}"), std::string::npos) << dumped.out;
     EXPECT_NE(dumped.out.find("View \"warningsView\" {-14990 44 575 394}"), std::string::npos) << dumped.out;
     // The trackball's tabs, its buttons shown on its picture, a pop-up per button marked with its response.
-    EXPECT_NE(
-        dumped.out.find(
-            "tabs=[\"Buttons\",\"Click Speed\",\"Direct Launch\",\"Scrolling\",\"Acceleration\"] selected=0"),
-        std::string::npos)
+    EXPECT_NE(dumped.out.find("tabs=[\"Buttons\",\"Click Speed\",\"Direct "
+                              "Launch\",\"Scrolling\",\"Acceleration\",\"Applications\"] "
+                              "selected=0"),
+              std::string::npos)
         << dumped.out;
     EXPECT_NE(dumped.out.find("TDDeviceButtonsView \"buttons\""), std::string::npos) << dumped.out;
     EXPECT_NE(dumped.out.find("TDDeviceResponse \"chord\""), std::string::npos) << dumped.out;
@@ -214,6 +217,73 @@ TEST_F(SettingsProcessTest, TheScrollingTabsMenuBarBoxShowsAndHidesTheAgentsStat
     EXPECT_EQ(wheel->face_title(), "Turn Horizontal Scrolling On or Off");
 
     host.reset();
+    transport->reset();
+}
+
+// A set added in the plug-in for a running application is the set the agent switches the driver to when
+// that application comes to the front: the pane lists the applications under the names the agent reports.
+TEST_F(SettingsProcessTest, ASetAddedForARunningApplicationIsActiveWhenItComesToTheFront) {
+    start_driver();
+    simctl({"attach", "2004"});
+    start_agent();
+    ASSERT_TRUE(eventually([&] { return client().ask_short(base::fourcc("gbac")) == 1; })) << agent->output();
+    const fs::path bundle = install_pane(true);
+
+    runloop::ManualClock clock;
+    runloop::RunLoop loop(clock);
+    auto transport = ae::Transport::create(
+        loop, ae::ProcessIdentity{base::fourcc("sprf"), base::fourcc("APPL"), "corvane-settings", 0, {}});
+    ASSERT_TRUE(transport.ok()) << transport.error().context();
+    // An application without a signature of its own, registered as the platform registers them.
+    auto registry = ae::Registry::open();
+    ASSERT_TRUE(registry);
+    auto psn = registry->allocate_psn();
+    ASSERT_TRUE(psn);
+    ae::ProcessInfo notes;
+    notes.psn = *psn;
+    notes.signature = base::fourcc("????");
+    notes.type = base::fourcc("APPL");
+    notes.name = "Notes for Ré";
+    notes.pid = getpid();
+    ASSERT_TRUE(registry->publish(notes));
+
+    auto driver_services = iokit::make_socket_driver_services();
+    workspace::XdgOpenLauncher launcher;
+    cf::Preferences preferences(cf::PreferenceLocations::for_current_user());
+    ui::NotificationCenter notifications;
+    settings::PaneHostServices services;
+    services.loop = &loop;
+    services.transport = transport->get();
+    services.driver_services = driver_services.get();
+    services.launcher = &launcher;
+    services.preferences = &preferences;
+    services.notifications = &notifications;
+    auto host = std::make_unique<settings::SettingsHost>(services);
+    ASSERT_TRUE(host->select(bundle).ok());
+
+    auto* tabs = host->pane()->main_view()->find<ui::TabView>("tabView");
+    ASSERT_NE(tabs, nullptr);
+    const int64_t appsets = tabs->index_of_item_with_label("Applications");
+    ASSERT_GE(appsets, 0);
+    ui::View& tab = *tabs->item_at(appsets)->view();
+    auto* add = tab.find<ui::PopUpButton>("addButton");
+    auto* list = tab.find<ui::PopUpButton>("appsetsList");
+    ASSERT_TRUE(add != nullptr && list != nullptr);
+    EXPECT_EQ(list->item_titles(), (std::vector<std::string>{"All Applications", ""}));
+    add->user_will_open();
+    const int64_t item = add->index_of_item_with_title("Notes for Ré");
+    ASSERT_GT(item, 0) << ::testing::PrintToString(add->item_titles());
+    ASSERT_TRUE(add->user_chose(item).ok());
+    EXPECT_EQ(list->item_titles(), (std::vector<std::string>{"All Applications", "", "Notes for Ré"}));
+    EXPECT_EQ(list->title_of_selected_item(), "Notes for Ré");
+    host.reset();
+
+    EXPECT_EQ(dump_line("active set:"), "  active set: 0 \"Default\" (Default)");
+    ae::RegistryProcessSource source(*registry);
+    ASSERT_TRUE(source.set_front_process(*psn));
+    ASSERT_TRUE(this->clock().advance(1000).starts_with("ok "));
+    EXPECT_EQ(dump_line("active set:"), "  active set: 1 \"Notes for Ré\" (Notes for Ré)") << agent->output();
+    registry->withdraw(*psn);
     transport->reset();
 }
 

@@ -3,22 +3,66 @@
 // warning bits, and the help button (in the help buttons' font) opening the pane's help book.
 #include "settings/pane_plugin.h"
 
+#include "mouse_pane/appsets_view.h"
 #include "mouse_pane/click_speed_tab.h"
 #include "mouse_pane/prefs_pane.h"
 #include "mouse_pane/scrolling_tab.h"
 #include "mouse_pane/settings_tabs.h"
+#include "platform/ae/registry_process_source.h"
 #include "platform/ui/button.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/layout_loader.h"
 #include "platform/ui/slider.h"
 #include "platform/ui/tab_view.h"
 #include "platform/ui/text_field.h"
+#include "platform/workspace/workspace.h"
+#include "sheets/alert_sheet.h"
+#include "sheets/sheet_host.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace corvane::mouse_pane {
 namespace {
+
+namespace fs = std::filesystem;
+
+// Where the open panel starts: the first applications folder there is, else the home folder.
+std::string applications_folder() {
+    std::error_code error;
+    for (const char* folder : {"/usr/share/applications", "/usr/local/share/applications"})
+        if (fs::is_directory(folder, error))
+            return folder;
+    const char* home = std::getenv("HOME");
+    return home != nullptr ? home : "/";
+}
+
+// The processes as the agent sees them: the agent's workspace makes the same choice, so a set made for a
+// listed application carries the name the agent reports when that application comes to the front.
+std::unique_ptr<ae::ProcessSource> agent_process_source(const ae::Transport* transport) {
+    if (transport == nullptr)
+        return nullptr;
+    const char* mode = std::getenv("CORVANE_WORKSPACE");
+    if (mode != nullptr && std::string_view(mode) == "headless")
+        return std::make_unique<ae::RegistryProcessSource>(transport->registry());
+    return workspace::choose_process_source(transport->registry()).source;
+}
+
+// What the pane's alert sheet gets: the host's application and the pane's texts. No help system here.
+class PaneSheetHost final : public sheets::SheetHost {
+public:
+    PaneSheetHost(ui::Application& application, const TDPrefsPane& pane)
+        : application_(application), pane_(pane) {}
+    ui::Application& application() override { return application_; }
+    std::optional<ui::Font> help_button_font() override { return std::nullopt; }
+    std::string localized_string(std::string_view key) override { return pane_.loadTDString(key); }
+    void open_help_book(std::string_view, std::string_view) override {}
+
+private:
+    ui::Application& application_;
+    const TDPrefsPane& pane_;
+};
 
 class MousePane final : public settings::PreferencePane {
 public:
@@ -76,6 +120,8 @@ public:
         context.install_event_handlers = false;
         pane->core_.emplace(context);
         pane->notifications_ = services.notifications;
+        pane->application_ = services.application;
+        pane->processes_ = agent_process_source(services.transport);
         if (services.notifications != nullptr)
             pane->device_change_ = services.notifications->add_observer(
                 kDeviceChangeNotification, &*pane->core_, [raw = pane.get()](const ui::Notification&) {
@@ -102,6 +148,7 @@ public:
         if (tab_view_)
             tab_view_->remove_all_items();
         tabs_.clear();
+        appsets_.reset();
         core_.reset();
     }
 
@@ -158,13 +205,72 @@ private:
             return dirt_feature(device, "HasWheel") || dirt_feature(device, "HasRing");
         });
         make_scrolling(*scrolling);
+        auto appsets = tab("keyTabNameAppsets", [] { return true; });
+        make_appsets(*appsets);
         tabs_ = {
             buttons_tab_,
             click_speed,
             direct_launch_tab_,
             scrolling,
             tab("keyTabNameAcceleration", [] { return true; }),
+            appsets,
         };
+    }
+
+    // The application sets: which one the other tabs edit, adding and removing them.
+    void make_appsets(TDTabView& tab) {
+        AppsetsServices services;
+        services.driver = &core_->driver();
+        services.localize = [this](std::string_view key) { return core_->loadTDString(key); };
+        services.change_current_edit_app = [this](const std::string& label, const std::string& appname) {
+            core_->changeCurrentEditApp(label, appname);
+        };
+        services.notify_reload = [this] { core_->notifyReload(); };
+        services.processes = processes_.get();
+        services.applications_folder = applications_folder();
+        if (application_ != nullptr) {
+            services.run_open_panel = [this](const std::string& directory, auto done) {
+                auto panel = application_->make_open_panel();
+                panel->set_directory(directory);
+                panel->set_allowed_types(std::nullopt);
+                std::weak_ptr<ui::OpenPanel> weak_panel = panel;
+                (void)application_->begin_open_panel(panel, application_->main_window(),
+                                                     [weak_panel, done](int32_t code) {
+                                                         std::vector<std::string> paths;
+                                                         if (auto open = weak_panel.lock()) {
+                                                             paths = open->filenames();
+                                                             open->order_out();
+                                                         }
+                                                         done(code, paths);
+                                                     });
+            };
+            services.run_alert = [this](const std::string& message, const std::string& info,
+                                        const std::string& ok, std::function<void(int32_t)> done) {
+                sheets::ComCorvaneTDAlertSheet* alert = alert_sheet();
+                if (alert == nullptr)
+                    return;
+                alert->set_alert_text(message, info, ok, alert->default_cancel_text(), std::nullopt);
+                alert->start_sheet_and_respond(
+                    sheets::SheetCompletion([done](int32_t value, sheets::SheetObject) { done(value); }));
+            };
+        }
+        AppsetsControls controls =
+            make_appsets_controls(tab, [this](std::string_view key) { return core_->loadTDString(key); });
+        appsets_.emplace(std::move(controls), std::move(services));
+    }
+
+    // The alert sheet, loaded the first time; null when it cannot be.
+    sheets::ComCorvaneTDAlertSheet* alert_sheet() {
+        if (!alert_sheet_ && application_ != nullptr) {
+            sheet_host_ = std::make_unique<PaneSheetHost>(*application_, *core_);
+            auto sheet = sheets::ComCorvaneTDAlertSheet::create(*sheet_host_, bundle_);
+            if (!sheet.ok()) {
+                std::fprintf(stderr, "TrackDeck.prefPane: %s\n", sheet.error().context().c_str());
+                return nullptr;
+            }
+            alert_sheet_ = *sheet;
+        }
+        return alert_sheet_.get();
     }
 
     // The chording-speed slider and its picture, kept in step with the driver on every reload.
@@ -220,6 +326,7 @@ private:
                 notifications_->add_observer(kReloadNotification, &*core_, [this](const ui::Notification&) {
                     click_speed_->onReload();
                     scrolling_->onReload();
+                    appsets_->onReload();
                 });
     }
 
@@ -259,6 +366,11 @@ private:
     std::shared_ptr<ui::ImageView> chord_icon_;
     std::optional<TDClickSpeedTab> click_speed_;
     std::optional<TDScrollingTab> scrolling_;
+    ui::Application* application_ = nullptr;
+    std::unique_ptr<ae::ProcessSource> processes_;
+    std::unique_ptr<PaneSheetHost> sheet_host_;
+    std::shared_ptr<sheets::ComCorvaneTDAlertSheet> alert_sheet_;
+    std::optional<TDAppsetsView> appsets_;
     ui::NotificationCenter* notifications_ = nullptr;
     ui::Observation reload_;
     std::optional<TDPrefsPane> core_;
