@@ -8,9 +8,12 @@
 #include "platform/ae/registry_process_source.h"
 #include "platform/cf/preferences.h"
 #include "platform/iokit/socket_backend.h"
+#include "platform/ui/application.h"
 #include "platform/ui/button.h"
 #include "platform/ui/popup_button.h"
+#include "platform/ui/scripted_open_panels.h"
 #include "platform/ui/tab_view.h"
+#include "platform/ui/text_metrics.h"
 #include "platform/workspace/xdg_open_launcher.h"
 #include "protocols/mouse_events.h"
 #include "settings/settings_host.h"
@@ -220,8 +223,9 @@ TEST_F(SettingsProcessTest, TheScrollingTabsMenuBarBoxShowsAndHidesTheAgentsStat
     transport->reset();
 }
 
-// A set added in the plug-in for a running application is the set the agent switches the driver to when
-// that application comes to the front: the pane lists the applications under the names the agent reports.
+// A set added in the plug-in, for a running application or for one chosen in the open panel, is the set
+// the agent switches the driver to when that application comes to the front: the pane lists the
+// applications under the names the agent reports.
 TEST_F(SettingsProcessTest, ASetAddedForARunningApplicationIsActiveWhenItComesToTheFront) {
     start_driver();
     simctl({"attach", "2004"});
@@ -234,18 +238,26 @@ TEST_F(SettingsProcessTest, ASetAddedForARunningApplicationIsActiveWhenItComesTo
     auto transport = ae::Transport::create(
         loop, ae::ProcessIdentity{base::fourcc("sprf"), base::fourcc("APPL"), "corvane-settings", 0, {}});
     ASSERT_TRUE(transport.ok()) << transport.error().context();
-    // An application without a signature of its own, registered as the platform registers them.
+    // Applications without a signature of their own, registered as the platform registers them.
     auto registry = ae::Registry::open();
     ASSERT_TRUE(registry);
-    auto psn = registry->allocate_psn();
-    ASSERT_TRUE(psn);
-    ae::ProcessInfo notes;
-    notes.psn = *psn;
-    notes.signature = base::fourcc("????");
-    notes.type = base::fourcc("APPL");
-    notes.name = "Notes for Ré";
-    notes.pid = getpid();
-    ASSERT_TRUE(registry->publish(notes));
+    const auto register_process = [&](const char* name) {
+        auto psn = registry->allocate_psn();
+        EXPECT_TRUE(psn);
+        ae::ProcessInfo info;
+        info.psn = *psn;
+        info.signature = base::fourcc("????");
+        info.type = base::fourcc("APPL");
+        info.name = name;
+        info.pid = getpid();
+        EXPECT_TRUE(registry->publish(info));
+        return *psn;
+    };
+    const auto notes = register_process("Notes for Ré");
+    const auto sketch = register_process("Sketch");
+    ui::FixedTextMetrics metrics;
+    ui::ScriptedOpenPanels panels{loop};
+    ui::Application application{loop, metrics, panels};
 
     auto driver_services = iokit::make_socket_driver_services();
     workspace::XdgOpenLauncher launcher;
@@ -258,6 +270,7 @@ TEST_F(SettingsProcessTest, ASetAddedForARunningApplicationIsActiveWhenItComesTo
     services.launcher = &launcher;
     services.preferences = &preferences;
     services.notifications = &notifications;
+    services.application = &application;
     auto host = std::make_unique<settings::SettingsHost>(services);
     ASSERT_TRUE(host->select(bundle).ok());
 
@@ -276,14 +289,28 @@ TEST_F(SettingsProcessTest, ASetAddedForARunningApplicationIsActiveWhenItComesTo
     ASSERT_TRUE(add->user_chose(item).ok());
     EXPECT_EQ(list->item_titles(), (std::vector<std::string>{"All Applications", "", "Notes for Ré"}));
     EXPECT_EQ(list->title_of_selected_item(), "Notes for Ré");
+
+    // The last item browses: the chosen file's name without its extension names the application.
+    add->user_will_open();
+    ASSERT_TRUE(add->user_chose(static_cast<int64_t>(add->item_count()) - 1).ok());
+    ASSERT_EQ(panels.records().size(), 1U);
+    EXPECT_FALSE(panels.records().front().directory.empty());
+    ASSERT_TRUE(panels.choose({(root.path() / "Applications/Sketch.desktop").string()}).ok());
+    EXPECT_EQ(list->item_titles(),
+              (std::vector<std::string>{"All Applications", "", "Notes for Ré", "Sketch"}));
+    EXPECT_EQ(list->title_of_selected_item(), "Sketch");
     host.reset();
 
     EXPECT_EQ(dump_line("active set:"), "  active set: 0 \"Default\" (Default)");
     ae::RegistryProcessSource source(*registry);
-    ASSERT_TRUE(source.set_front_process(*psn));
+    ASSERT_TRUE(source.set_front_process(notes));
     ASSERT_TRUE(this->clock().advance(1000).starts_with("ok "));
     EXPECT_EQ(dump_line("active set:"), "  active set: 1 \"Notes for Ré\" (Notes for Ré)") << agent->output();
-    registry->withdraw(*psn);
+    ASSERT_TRUE(source.set_front_process(sketch));
+    ASSERT_TRUE(this->clock().advance(200).starts_with("ok "));
+    EXPECT_EQ(dump_line("active set:"), "  active set: 2 \"Sketch\" (Sketch)") << agent->output();
+    registry->withdraw(notes);
+    registry->withdraw(sketch);
     transport->reset();
 }
 
