@@ -17,6 +17,7 @@
 #include "platform/workspace/xdg_open_launcher.h"
 #include "protocols/mouse_events.h"
 #include "settings/settings_host.h"
+#include "sheets/alert_sheet.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,8 @@ protected:
             fs::create_directories((bundle / part).parent_path());
             fs::copy(staged / part, bundle / part, fs::copy_options::recursive);
         }
+        for (const char* part : {"Contents/Resources/AlertSheet.layout", "Contents/Resources/AlertIcon.png"})
+            fs::copy(staged / part, bundle / part);
         if (with_agent)
             fs::create_directory_symlink(install.folder(), bundle / "Contents/Resources/Support");
         return bundle;
@@ -224,8 +227,8 @@ TEST_F(SettingsProcessTest, TheScrollingTabsMenuBarBoxShowsAndHidesTheAgentsStat
 }
 
 // A set added in the plug-in, for a running application or for one chosen in the open panel, is the set
-// the agent switches the driver to when that application comes to the front: the pane lists the
-// applications under the names the agent reports.
+// the agent switches the driver to when that application comes to the front (the pane lists the
+// applications under the names the agent reports); a removed set is gone from the driver.
 TEST_F(SettingsProcessTest, ASetAddedForARunningApplicationIsActiveWhenItComesToTheFront) {
     start_driver();
     simctl({"attach", "2004"});
@@ -258,6 +261,9 @@ TEST_F(SettingsProcessTest, ASetAddedForARunningApplicationIsActiveWhenItComesTo
     ui::FixedTextMetrics metrics;
     ui::ScriptedOpenPanels panels{loop};
     ui::Application application{loop, metrics, panels};
+    auto window = std::make_shared<ui::Window>(application, ui::Rect{100, 100, 595, 448}, "TrackDeck");
+    window->order_front();
+    application.set_main_window(window.get());
 
     auto driver_services = iokit::make_socket_driver_services();
     workspace::XdgOpenLauncher launcher;
@@ -299,6 +305,19 @@ TEST_F(SettingsProcessTest, ASetAddedForARunningApplicationIsActiveWhenItComesTo
     EXPECT_EQ(list->item_titles(),
               (std::vector<std::string>{"All Applications", "", "Notes for Ré", "Sketch"}));
     EXPECT_EQ(list->title_of_selected_item(), "Sketch");
+
+    // Removing the edited set asks first, on the pane's alert sheet.
+    auto* remove = tab.find<ui::Button>("removeButton");
+    ASSERT_NE(remove, nullptr);
+    EXPECT_TRUE(remove->is_enabled());
+    ASSERT_TRUE(remove->perform_click());
+    auto* alert = dynamic_cast<sheets::ComCorvaneTDAlertSheet*>(window->attached_sheet());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_NE(alert->info_message().string_value().find("“Sketch”"), std::string::npos);
+    ASSERT_TRUE(alert->ok_button().perform_click());
+    EXPECT_EQ(list->item_titles(), (std::vector<std::string>{"All Applications", "", "Notes for Ré"}));
+    EXPECT_EQ(list->title_of_selected_item(), "All Applications");
+    EXPECT_FALSE(remove->is_enabled());
     host.reset();
 
     EXPECT_EQ(dump_line("active set:"), "  active set: 0 \"Default\" (Default)");
@@ -308,7 +327,7 @@ TEST_F(SettingsProcessTest, ASetAddedForARunningApplicationIsActiveWhenItComesTo
     EXPECT_EQ(dump_line("active set:"), "  active set: 1 \"Notes for Ré\" (Notes for Ré)") << agent->output();
     ASSERT_TRUE(source.set_front_process(sketch));
     ASSERT_TRUE(this->clock().advance(200).starts_with("ok "));
-    EXPECT_EQ(dump_line("active set:"), "  active set: 2 \"Sketch\" (Sketch)") << agent->output();
+    EXPECT_EQ(dump_line("active set:"), "  active set: 0 \"Default\" (Default)") << "its set was removed";
     registry->withdraw(notes);
     registry->withdraw(sketch);
     transport->reset();
