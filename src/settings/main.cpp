@@ -105,12 +105,8 @@ int run(const Options& options) {
         chosen = options.extra_bundles.front();
     }
 
-    auto choice = ui::choose_ui_backend_from_environment(ui::desktop_windows_built());
-    if (options.screenshot && choice.backend == ui::UiBackend::Headless) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        choice = {ui::UiBackend::Desktop, "ui: desktop (Qt offscreen, for --screenshot)"};
-    }
-    std::fprintf(stderr, "%s\n", choice.description.c_str());
+    const auto choice = ui::choose_program_backend(
+        options.screenshot ? std::optional<std::string_view>("--screenshot") : std::nullopt);
 
     auto lock = base::InstanceLock::acquire(kProgram);
     if (!lock.ok()) {
@@ -185,14 +181,8 @@ int run(const Options& options) {
 
     // On a desktop the host's window is real.
     std::unique_ptr<ui::DesktopWindows> desktop;
-    if (choice.backend == ui::UiBackend::Desktop && !options.dump_views) {
-        auto started = ui::start_desktop_windows(application);
-        if (started.ok())
-            desktop = std::move(*started);
-        else
-            std::fprintf(stderr, "%s: no real windows (%s); the pane runs headless\n", kProgram,
-                         started.error().context().c_str());
-    }
+    if (!options.dump_views)
+        desktop = ui::start_program_windows(application, choice, kProgram);
     // The pane's view in the host's window.
     if (host.pane() != nullptr && host.pane()->main_view()) {
         window->set_content_size(host.pane()->main_view()->frame().size());

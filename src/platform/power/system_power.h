@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::power {
@@ -49,5 +50,9 @@ private:
 bool logind_power_built();
 // The logind backend (kDesktopPowerUnavailable in a build without it).
 base::Result<std::unique_ptr<SystemPower>> make_logind_system_power();
+
+// What a program with windows uses: logind when `on_desktop` and it can be reached, else the recording
+// backend, whose lines go to standard error as "<program>: <line>". Writes "power: <description>" there.
+std::unique_ptr<SystemPower> choose_system_power(bool on_desktop, std::string_view program);
 
 } // namespace corvane::power

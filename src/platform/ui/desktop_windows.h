@@ -6,10 +6,13 @@
 
 #include "platform/base/result.h"
 #include "platform/ui/application.h"
+#include "platform/ui/backend_choice.h"
 #include "platform/ui/open_panel.h"
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace corvane::ui {
 
@@ -30,5 +33,14 @@ base::Result<std::unique_ptr<DesktopWindows>> start_desktop_windows(Application&
 // Open panels as the desktop's file dialog, for the Application a program makes before it starts the
 // desktop windows. The dialog answers through OpenPanel::finish, from the run loop.
 base::Result<std::unique_ptr<OpenPanelBackend>> make_desktop_open_panels();
+
+// What a program with windows does first: chooses its backend and writes the choice as the first line of
+// standard error. With `screenshots_option` (the option that asks for screenshots, named in the line) a
+// headless choice in a build with Qt becomes Qt offscreen, so that the screenshots can be drawn.
+UiBackendChoice choose_program_backend(std::optional<std::string_view> screenshots_option = std::nullopt);
+// Real windows for `application` when `choice` asks for them; none otherwise, or when they cannot start,
+// which is said on standard error ("<program>: no real windows (...); it runs headless").
+std::unique_ptr<DesktopWindows> start_program_windows(Application& application, const UiBackendChoice& choice,
+                                                      std::string_view program);
 
 } // namespace corvane::ui

@@ -118,12 +118,8 @@ int main(int argc, char** argv) {
     if (screenshots && !unattended)
         return parser.usage_error("--screenshots needs --unattended");
 
-    auto choice = ui::choose_ui_backend_from_environment(ui::desktop_windows_built());
-    if (screenshots && choice.backend == ui::UiBackend::Headless && ui::desktop_windows_built()) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        choice = {ui::UiBackend::Desktop, "ui: desktop (Qt offscreen, for --screenshots)"};
-    }
-    std::fprintf(stderr, "%s\n", choice.description.c_str());
+    const auto choice = ui::choose_program_backend(
+        screenshots ? std::optional<std::string_view>("--screenshots") : std::nullopt);
     if (choice.backend == ui::UiBackend::Headless && !unattended)
         return parser.usage_error("no display, so nobody could answer the window; give --unattended to let "
                                   "the updater answer for you");
@@ -154,26 +150,8 @@ int main(int argc, char** argv) {
     cvg::Diagnostics diagnostics(console, &preferences, "Corvane Live Update",
                                  bundle->identifier().value_or("com.corvane.liveupdate"));
 
-    std::unique_ptr<ui::DesktopWindows> desktop;
-    if (choice.backend == ui::UiBackend::Desktop) {
-        auto started = ui::start_desktop_windows(application);
-        if (started.ok())
-            desktop = std::move(*started);
-        else
-            std::fprintf(stderr, "%s: no real windows (%s); the session runs headless\n", kProgram,
-                         started.error().context().c_str());
-    }
-    std::unique_ptr<power::SystemPower> power;
-    if (desktop && !screenshots) {
-        auto logind = power::make_logind_system_power();
-        if (logind.ok())
-            power = std::move(*logind);
-    }
-    if (!power) {
-        power = std::make_unique<power::RecordingSystemPower>(
-            [](const std::string& line) { std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str()); });
-    }
-    std::fprintf(stderr, "power: %s\n", power->description().c_str());
+    std::unique_ptr<ui::DesktopWindows> desktop = ui::start_program_windows(application, choice, kProgram);
+    std::unique_ptr<power::SystemPower> power = power::choose_system_power(desktop && !screenshots, kProgram);
 
     updater::ToolPaths tools;
     const auto bin = base::paths::install_prefix() / CORVANE_BINDIR_NAME;
