@@ -166,6 +166,16 @@ TEST_F(AppsetsViewTest, ListShowsEverySetAndSwitchingSelectsItForEditing) {
     EXPECT_EQ(driver_sets().size(), 2U) << "switching creates and removes nothing";
 }
 
+TEST_F(AppsetsViewTest, SetsWithOneLabelAllAppear) {
+    create_set("Web", "firefox");
+    create_set("Web", "chromium");
+    make_view();
+    EXPECT_EQ(list().item_titles(), (Titles{"All Applications", "", "Web", "Web"}));
+    EXPECT_EQ(list().selected_item()->tag(), 2);
+    ASSERT_TRUE(list().user_chose(2).ok());
+    EXPECT_EQ(edits.back(), (AppsetName{"Web", "firefox"}));
+}
+
 TEST_F(AppsetsViewTest, AFailedDriverReadLeavesOnlyTheDefaultItem) {
     create_set("Web", "firefox");
     make_view();
