@@ -1,5 +1,6 @@
 #include "mouse_pane/appsets_view.h"
 
+#include "driverapi/app_names.h"
 #include "platform/ae/process_manager.h"
 #include "platform/base/macroman.h"
 
@@ -9,8 +10,6 @@ namespace corvane::mouse_pane {
 
 namespace {
 
-// What the agent sends for the frontmost application: its process name, at most this many bytes.
-constexpr std::size_t kReportedNameMaxBytes = 255;
 // Items are added under this title first: adding by title would drop an earlier item of the same title.
 constexpr char kPlaceholderTitle[] = "___New Menu Item___";
 
@@ -40,7 +39,7 @@ std::vector<std::string> running_application_names(ae::ProcessSource& processes)
     while (psn) {
         // The same reading of the same source as the agent's front-application check.
         if (const auto info = manager.get_process_information(*psn); info && !info->background_only())
-            names.emplace_back(base::utf8::bounded_prefix(info->name, kReportedNameMaxBytes));
+            names.push_back(driverapi::app_name_for_driver(info->name));
         psn = manager.get_next_process(*psn);
     }
     return names;

@@ -1,8 +1,8 @@
 #include "mouse_agent/appsets/front_app_tracker.h"
 
+#include "driverapi/app_names.h"
 #include "driverapi/requests.h"
 #include "platform/ae/process_manager.h"
-#include "platform/base/macroman.h"
 
 #include <string>
 
@@ -19,7 +19,7 @@ void FrontAppTracker::check_front_app() {
     // A process registered without a signature has none of its own, exactly like '????': the name must
     // decide, or it would never be reported after a reset to 0.
     const uint32_t signature = info->signature != 0 ? info->signature : kNoOwnSignature;
-    const std::string name(base::utf8::bounded_prefix(info->name, kMaxProcessNameBytes));
+    const std::string name = driverapi::app_name_for_driver(info->name);
 
     if (signature == front_app_.active_app_sig) {
         if (signature != kNoOwnSignature)

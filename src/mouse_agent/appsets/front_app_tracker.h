@@ -9,7 +9,8 @@
 // diagnostic log.
 //
 // A failed process query skips the tick; a failed report is not retried, and leaves a diagnostic line. Names
-// are sent as the process source gives them, cut to 255 bytes on a character boundary.
+// are sent as the process source gives them, cut to 255 bytes on a character boundary
+// (driverapi/app_names.h).
 //
 // What it is given must outlive the tracker. Runs on the run loop's thread; no callbacks.
 #pragma once
@@ -27,7 +28,6 @@ namespace corvane::mouse_agent {
 
 // The signature of applications without one of their own.
 inline constexpr uint32_t kNoOwnSignature = 0x3F3F3F3F; // '????'
-inline constexpr std::size_t kMaxProcessNameBytes = 255;
 
 class FrontAppTracker final : public FrontmostAppFeature {
 public:
