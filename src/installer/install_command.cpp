@@ -284,7 +284,7 @@ void InstallCommand::execute(InstallObject object, InstallCompletion completion)
                 context_.load_ci_string("keyScriptNoCheckLogError"),
                 cvg::format_localized(context_.load_ci_string("keyScriptNoCheckLogErrorInfo"),
                                       {display_description(), *log}));
-            keep_alive_.reset();
+            end_without_completion();
             return;
         }
     }
@@ -293,7 +293,15 @@ void InstallCommand::execute(InstallObject object, InstallCompletion completion)
 
 void InstallCommand::complete(int32_t status) {
     auto self = std::move(keep_alive_);
-    completion_.dispatch(status, object_);
+    // The object holds the command list, which holds this command: kept past the end, neither would go.
+    auto object = std::move(object_);
+    completion_.dispatch(status, object);
+}
+
+void InstallCommand::end_without_completion() {
+    object_.reset();
+    completion_ = InstallCompletion();
+    keep_alive_.reset();
 }
 
 void InstallCommand::run_shell(const std::vector<std::string>& arguments) {
@@ -327,7 +335,7 @@ void InstallCommand::on_script_complete(int32_t status) {
     const bool local_errors = std::string_view(kind()) == "InstallFiles";
     if (!check_error_log(log_name(), local_errors))
         return complete(status);
-    keep_alive_.reset();
+    end_without_completion();
 }
 
 bool InstallCommand::check_error_log(const std::optional<std::string>& name, bool local_errors) {

@@ -88,6 +88,8 @@ protected:
 
 private:
     void on_script_complete(int32_t status);
+    // The command ends having reported its failure through the context: nothing more is called.
+    void end_without_completion();
 
     InstallObject object_;
     InstallCompletion completion_;
