@@ -9,6 +9,7 @@
 #include "keyboard_pane/url_sheet.h"
 #include "platform/ui/layout_loader.h"
 #include "platform/ui/text_field.h"
+#include "settings/pane_warning_views.h"
 #include "sheets/sheet_host.h"
 #include "updater/start/start_live_update.h"
 
@@ -225,18 +226,9 @@ private:
     // The warning view shows the first warning that stands; the main view shows it or the settings.
     void show_settings_or_warnings() {
         const WarningTexts texts = core_->warningTexts();
-        warning_message_->set_string_value(texts.title);
-        info_message_->set_string_value(texts.info);
-        bool moved = false;
-        if (core_->warningFlags() != 0) {
-            moved = settings_view_->hide_view() || moved;
-            moved = warnings_view_->show_view() || moved;
-        } else {
-            moved = warnings_view_->hide_view() || moved;
-            moved = settings_view_->show_view() || moved;
-        }
-        if (moved)
-            main_view_->set_needs_display(true);
+        settings::show_settings_or_warnings(
+            {main_view_, settings_view_, warnings_view_, warning_message_, info_message_}, texts.title,
+            texts.info, core_->warningFlags() != 0);
     }
 
     cf::Bundle bundle_;

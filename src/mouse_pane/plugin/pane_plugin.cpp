@@ -16,6 +16,7 @@
 #include "platform/ui/tab_view.h"
 #include "platform/ui/text_field.h"
 #include "platform/workspace/workspace.h"
+#include "settings/pane_warning_views.h"
 #include "sheets/alert_sheet.h"
 #include "sheets/sheet_host.h"
 
@@ -170,18 +171,9 @@ private:
     // The warning view shows the first warning that stands; the main view shows it or the settings.
     void show_settings_or_warnings() {
         const WarningTexts texts = core_->warningTexts();
-        warning_message_->set_string_value(texts.title);
-        info_message_->set_string_value(texts.info);
-        bool moved = false;
-        if (core_->warningFlags() != 0) {
-            moved = settings_view_->hide_view() || moved;
-            moved = warnings_view_->show_view() || moved;
-        } else {
-            moved = warnings_view_->hide_view() || moved;
-            moved = settings_view_->show_view() || moved;
-        }
-        if (moved)
-            main_view_->set_needs_display(true);
+        settings::show_settings_or_warnings(
+            {main_view_, settings_view_, warnings_view_, warning_message_, info_message_}, texts.title,
+            texts.info, core_->warningFlags() != 0);
     }
 
     // The tabs in their order; the buttons and direct-launch tabs show the device layout's views.
