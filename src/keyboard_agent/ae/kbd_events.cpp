@@ -8,6 +8,7 @@
 #include "protocols/keyboard_events.h"
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace corvane::keyboard_agent {
@@ -47,6 +48,33 @@ KeyRead read_key_id(const AppleEvent& event) {
     return {*key, 0};
 }
 
+struct KeyAndBytes {
+    int key_id = 0;
+    std::vector<uint8_t> bytes;
+};
+// A set request's key and its raw parameter `keyword`; nothing, with `result` saying why, when the key
+// cannot be read, the parameter is missing or typed, or the key is not a programmable one.
+std::optional<KeyAndBytes> read_key_and_bytes(const AppleEvent& event, ae::AEKeyword keyword,
+                                              int16_t& result) {
+    const KeyRead key = read_key_id(event);
+    result = key.status;
+    if (key.status != 0)
+        return std::nullopt;
+    const auto info = event.param_info(keyword);
+    result = static_cast<int16_t>(info.code());
+    if (!info || info->type != ae::kTypeWildCard)
+        return std::nullopt;
+    auto bytes = event.get_bytes(keyword);
+    result = static_cast<int16_t>(bytes.code());
+    if (!bytes)
+        return std::nullopt;
+    if (!valid_key_id(key.key_id)) {
+        result = base::kParamErr;
+        return std::nullopt;
+    }
+    return KeyAndBytes{key.key_id, std::move(*bytes)};
+}
+
 int32_t GetKeyURLEventHandler(KbdState& state, const AppleEvent& event, AppleEvent& reply, int16_t& result) {
     const KeyRead key = read_key_id(event);
     result =
@@ -55,26 +83,13 @@ int32_t GetKeyURLEventHandler(KbdState& state, const AppleEvent& event, AppleEve
 }
 
 int32_t SetKeyURLEventHandler(KbdState& state, const AppleEvent& event, AppleEvent&, int16_t& result) {
-    const KeyRead key = read_key_id(event);
-    result = key.status;
-    if (key.status != 0)
+    const auto key = read_key_and_bytes(event, kbd::kURLKeyword, result);
+    if (!key)
         return 0;
-    const auto info = event.param_info(kbd::kURLKeyword);
-    result = static_cast<int16_t>(info.code());
-    if (!info || info->type != ae::kTypeWildCard)
-        return 0;
-    auto bytes = event.get_bytes(kbd::kURLKeyword);
-    result = static_cast<int16_t>(bytes.code());
-    if (!bytes)
-        return 0;
-    if (!valid_key_id(key.key_id)) {
-        result = base::kParamErr;
-        return 0;
-    }
     // Up to the first zero byte: the URL is a C string.
-    std::string url(bytes->begin(), bytes->end());
+    std::string url(key->bytes.begin(), key->bytes.end());
     url.resize(std::strlen(url.c_str()));
-    set_key_URL_data(state, key.key_id, url);
+    set_key_URL_data(state, key->key_id, url);
     return 0;
 }
 
@@ -86,23 +101,10 @@ int32_t GetKeyFileEventHandler(KbdState& state, const AppleEvent& event, AppleEv
 }
 
 int32_t SetKeyFileEventHandler(KbdState& state, const AppleEvent& event, AppleEvent&, int16_t& result) {
-    const KeyRead key = read_key_id(event);
-    result = key.status;
-    if (key.status != 0)
+    const auto key = read_key_and_bytes(event, kbd::kFileAliasKeyword, result);
+    if (!key)
         return 0;
-    const auto info = event.param_info(kbd::kFileAliasKeyword);
-    result = static_cast<int16_t>(info.code());
-    if (!info || info->type != ae::kTypeWildCard)
-        return 0;
-    auto bytes = event.get_bytes(kbd::kFileAliasKeyword);
-    result = static_cast<int16_t>(bytes.code());
-    if (!bytes)
-        return 0;
-    if (!valid_key_id(key.key_id)) {
-        result = base::kParamErr;
-        return 0;
-    }
-    set_key_file_data(state, key.key_id, *bytes);
+    set_key_file_data(state, key->key_id, key->bytes);
     return 0;
 }
 
