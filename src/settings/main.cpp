@@ -14,7 +14,9 @@
 #include "platform/ui/desktop_windows.h"
 #include "platform/ui/notification_center.h"
 #include "platform/ui/scripted_open_panels.h"
+#include "platform/ui/tab_view.h"
 #include "platform/ui/testing/dump.h"
+#include "platform/ui/testing/gestures.h"
 #include "platform/ui/text_metrics.h"
 #include "platform/ui/window.h"
 #include "platform/workspace/xdg_open_launcher.h"
@@ -35,7 +37,15 @@ namespace fs = std::filesystem;
 
 constexpr char kProgram[] = "corvane-settings";
 
+// What --tab and --click ask for before the view tree is shown.
+struct Gesture {
+    enum class Kind { ChooseTab, Click };
+    Kind kind;
+    std::string name;
+};
+
 struct Options {
+    std::vector<Gesture> gestures;
     bool list = false;
     bool dump_views = false;
     std::optional<fs::path> screenshot;
@@ -45,9 +55,10 @@ struct Options {
 
 std::variant<Options, int> parse_options(int argc, char** argv) {
     Options options;
-    base::OptionParser parser(
-        kProgram, "[--list] [--pane NAME] [--dump-views] [--screenshot PNG] [BUNDLE.prefPane ...]",
-        base::Operands::Anywhere);
+    base::OptionParser parser(kProgram,
+                              "[--list] [--pane NAME] [--tab LABEL] [--click NAME] [--dump-views] "
+                              "[--screenshot PNG] [BUNDLE.prefPane ...]",
+                              base::Operands::Anywhere);
     parser.describe("The preference host: shows the installed preference panes (every *.prefPane in the\n"
                     "bundle folder, and those given) and runs the chosen one. SIGTERM or SIGINT closes the\n"
                     "pane and quits, as the quit Apple event does.");
@@ -70,6 +81,24 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
                      options.screenshot = value;
                      return std::nullopt;
                  });
+    parser.value("--tab", "LABEL",
+                 "before --dump-views or --screenshot: choose the pane's tab LABEL (repeatable, in order)",
+                 [&options](const std::string& value) -> std::optional<std::string> {
+                     if (value.empty())
+                         return "an empty tab label";
+                     options.gestures.push_back({Gesture::Kind::ChooseTab, value});
+                     return std::nullopt;
+                 });
+    parser.value(
+        "--click", "NAME",
+        "before --dump-views or --screenshot: click the view NAME of the sheet in front, or of the pane "
+        "when none is (repeatable, in order)",
+        [&options](const std::string& value) -> std::optional<std::string> {
+            if (value.empty())
+                return "an empty view name";
+            options.gestures.push_back({Gesture::Kind::Click, value});
+            return std::nullopt;
+        });
     if (const auto status = parser.parse(argc, argv))
         return *status;
     for (const std::string& operand : parser.operands()) {
@@ -77,11 +106,62 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
             return parser.usage_error("not a pane bundle: " + operand);
         options.extra_bundles.emplace_back(operand);
     }
+    if (!options.gestures.empty() && !options.dump_views && !options.screenshot)
+        return parser.usage_error("--tab and --click go with --dump-views or --screenshot");
     if ((options.dump_views || options.screenshot) && !options.pane && options.extra_bundles.size() != 1)
         return parser.usage_error("--dump-views and --screenshot need the pane to open (--pane NAME)");
     if (options.screenshot && !ui::desktop_windows_built())
         return parser.usage_error("--screenshot needs real windows, and this build has none");
     return options;
+}
+
+// The first tab view in a view tree, or null.
+ui::TabView* find_tab_view(ui::View& view) {
+    if (auto* tabs = dynamic_cast<ui::TabView*>(&view))
+        return tabs;
+    for (const ui::ViewPointer& subview : view.subviews())
+        if (ui::TabView* found = find_tab_view(*subview))
+            return found;
+    return nullptr;
+}
+
+// The window a person works in now: the sheet in front, else the window itself.
+ui::Window& front_window(ui::Window& window) {
+    ui::Window* front = &window;
+    while (front->attached_sheet() != nullptr)
+        front = front->attached_sheet();
+    return *front;
+}
+
+// Does what --tab and --click ask, in order, as a person would; stops at the first that cannot be done.
+bool perform_gestures(const std::vector<Gesture>& gestures, ui::Window& window, runloop::RunLoop& loop) {
+    for (const Gesture& gesture : gestures) {
+        base::Status done;
+        ui::View* content = front_window(window).content_view().get();
+        if (gesture.kind == Gesture::Kind::ChooseTab) {
+            ui::TabView* tabs = content != nullptr ? find_tab_view(*content) : nullptr;
+            done = tabs != nullptr ? ui::testing::choose_tab(*tabs, gesture.name)
+                                   : base::Status(base::Error(base::kParamErr, "the pane has no tabs"));
+        } else {
+            ui::View* view = content != nullptr ? content->find_view(gesture.name) : nullptr;
+            done = view != nullptr
+                       ? ui::testing::click(*view)
+                       : base::Status(base::Error(base::kParamErr, "no view named " + gesture.name));
+        }
+        if (!done.ok()) {
+            std::fprintf(stderr, "%s: %s \"%s\": %s\n", kProgram,
+                         gesture.kind == Gesture::Kind::ChooseTab ? "--tab" : "--click", gesture.name.c_str(),
+                         done.error().context().c_str());
+            return false;
+        }
+        (void)loop.run_pending();
+    }
+    return true;
+}
+
+// The PNG of a sheet beside the window's: "<stem>-sheet.png".
+fs::path sheet_png(const fs::path& window_png) {
+    return window_png.parent_path() / (window_png.stem().string() + "-sheet.png");
 }
 
 int run(const Options& options) {
@@ -188,12 +268,21 @@ int run(const Options& options) {
         window->set_content_size(host.pane()->main_view()->frame().size());
         window->set_content_view(host.pane()->main_view());
     }
+    if (!perform_gestures(options.gestures, *window, loop)) {
+        host.terminate();
+        return 1;
+    }
     if (options.screenshot) {
         if (!desktop)
             return 1;
         desktop->sync();
         loop.run_pending();
-        const base::Status written = desktop->write_png(*window, *options.screenshot, 1.0);
+        base::Status written = desktop->write_png(*window, *options.screenshot, 1.0);
+        if (ui::Window* sheet = window->attached_sheet(); sheet != nullptr && written.ok()) {
+            written = desktop->write_png(*sheet, sheet_png(*options.screenshot), 1.0);
+            if (written.ok())
+                std::printf("%s: the sheet in front: %s\n", kProgram, sheet_png(*options.screenshot).c_str());
+        }
         if (!written.ok())
             std::fprintf(stderr, "%s: %s\n", kProgram, written.error().context().c_str());
         host.terminate();
@@ -202,6 +291,12 @@ int run(const Options& options) {
     if (options.dump_views) {
         if (host.pane() != nullptr && host.pane()->main_view())
             std::fputs(ui::testing::dump_view_tree(*host.pane()->main_view()).c_str(), stdout);
+        for (ui::Window* sheet = window->attached_sheet(); sheet != nullptr;
+             sheet = sheet->attached_sheet()) {
+            std::printf("== sheet %s\n", std::string(sheet->class_name()).c_str());
+            if (sheet->content_view())
+                std::fputs(ui::testing::dump_view_tree(*sheet->content_view()).c_str(), stdout);
+        }
         std::fflush(stdout);
         host.terminate();
         return 0;

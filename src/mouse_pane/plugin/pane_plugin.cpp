@@ -3,7 +3,10 @@
 // warning bits, and the help button (in the help buttons' font) opening the pane's help book.
 #include "settings/pane_plugin.h"
 
+#include "mouse_pane/about_sheet.h"
+#include "mouse_pane/acceleration_tab.h"
 #include "mouse_pane/appsets_view.h"
+#include "mouse_pane/buttons_tab.h"
 #include "mouse_pane/click_speed_tab.h"
 #include "mouse_pane/prefs_pane.h"
 #include "mouse_pane/scrolling_tab.h"
@@ -19,6 +22,7 @@
 #include "settings/pane_warning_views.h"
 #include "sheets/alert_sheet.h"
 #include "sheets/sheet_host.h"
+#include "updater/start/start_live_update.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -90,12 +94,14 @@ public:
         auto info_message = layout->require<ui::TextField>("infoMessage");
         auto help_button = layout->require<ui::Button>("helpButton");
         auto tab_view = layout->require<ui::TabView>("tabView");
-        for (const base::Error* missing : {settings_view.ok() ? nullptr : &settings_view.error(),
-                                           warnings_view.ok() ? nullptr : &warnings_view.error(),
-                                           warning_message.ok() ? nullptr : &warning_message.error(),
-                                           info_message.ok() ? nullptr : &info_message.error(),
-                                           help_button.ok() ? nullptr : &help_button.error(),
-                                           tab_view.ok() ? nullptr : &tab_view.error()}) {
+        auto about_button = layout->require<ui::Button>("aboutButton");
+        for (const base::Error* missing :
+             {settings_view.ok() ? nullptr : &settings_view.error(),
+              warnings_view.ok() ? nullptr : &warnings_view.error(),
+              warning_message.ok() ? nullptr : &warning_message.error(),
+              info_message.ok() ? nullptr : &info_message.error(),
+              help_button.ok() ? nullptr : &help_button.error(), tab_view.ok() ? nullptr : &tab_view.error(),
+              about_button.ok() ? nullptr : &about_button.error()}) {
             if (missing != nullptr) {
                 std::fprintf(stderr, "TrackDeck.prefPane: %s\n", missing->context().c_str());
                 return nullptr;
@@ -122,6 +128,9 @@ public:
         pane->core_.emplace(context);
         pane->notifications_ = services.notifications;
         pane->application_ = services.application;
+        pane->loop_ = services.loop;
+        pane->preferences_ = services.preferences;
+        pane->launcher_ = services.launcher;
         pane->processes_ = agent_process_source(services.transport);
         if (services.notifications != nullptr)
             pane->device_change_ = services.notifications->add_observer(
@@ -138,6 +147,7 @@ public:
             (*help_button)->set_font(*font);
         (*help_button)
             ->set_action([raw = pane.get()](ui::ActionSender&) { raw->core_->openHelpBook(); }, "onHelp:");
+        (*about_button)->set_action([raw = pane.get()](ui::ActionSender&) { raw->onAbout(); }, "onAbout:");
         pane->show_settings_or_warnings();
         return pane;
     }
@@ -145,11 +155,15 @@ public:
     ~MousePane() override {
         device_change_.remove();
         reload_.remove();
+        chord_.remove();
         // The tabs may hold the device layout's views, whose pop-ups call into the core.
         if (tab_view_)
             tab_view_->remove_all_items();
         tabs_.clear();
         appsets_.reset();
+        acceleration_.reset();
+        buttons_.reset();
+        click_speed_.reset();
         core_.reset();
     }
 
@@ -188,6 +202,7 @@ private:
         };
         buttons_tab_ =
             tab("keyTabNameButtons", [this] { return core_->deviceNib() && core_->deviceNib()->buttons; });
+        make_buttons(*buttons_tab_);
         direct_launch_tab_ = tab("keyTabNameDirectLaunch",
                                  [this] { return core_->deviceNib() && core_->deviceNib()->directlaunch; });
         auto click_speed = tab("keyTabNameClickSpeed", [] { return true; });
@@ -199,14 +214,48 @@ private:
         make_scrolling(*scrolling);
         auto appsets = tab("keyTabNameAppsets", [] { return true; });
         make_appsets(*appsets);
+        auto acceleration = tab("keyTabNameAcceleration", [] { return true; });
+        make_acceleration(*acceleration);
         tabs_ = {
-            buttons_tab_,
-            click_speed,
-            direct_launch_tab_,
-            scrolling,
-            tab("keyTabNameAcceleration", [] { return true; }),
-            appsets,
+            buttons_tab_, click_speed, direct_launch_tab_, scrolling, acceleration, appsets,
         };
+    }
+
+    // The buttons tab's restore button, in front of the device view.
+    void make_buttons(TDTabView& tab) {
+        ButtonsTabServices services;
+        services.localize = [this](std::string_view key) { return core_->loadTDString(key); };
+        if (application_ != nullptr)
+            services.run_alert = [this](const std::string& message, const std::string& info,
+                                        const std::string& ok, const std::string& cancel,
+                                        std::function<void(int32_t)> done) {
+                sheets::ComCorvaneTDAlertSheet* alert = alert_sheet();
+                if (alert == nullptr)
+                    return;
+                alert->set_alert_text(message, info, ok, cancel, std::nullopt);
+                alert->start_sheet_and_respond(
+                    sheets::SheetCompletion([done](int32_t value, sheets::SheetObject) { done(value); }));
+            };
+        services.restore_default_prefs = [this](int16_t selector) {
+            return core_->restoreDefaultPrefs(selector);
+        };
+        services.notify_reload = [this] { core_->notifyReload(); };
+        buttons_.emplace(make_restore_defaults_button(tab, core_->loadTDString("keyRestoreDefaults")),
+                         std::move(services));
+    }
+
+    // The acceleration level and curves of the active device's type.
+    void make_acceleration(TDTabView& tab) {
+        AccelerationServices services;
+        services.driver = &core_->driver();
+        services.device = [this] { return core_->activeDeviceDescription(); };
+        services.restore_default_prefs = [this](int16_t selector) {
+            return core_->restoreDefaultPrefs(selector);
+        };
+        services.notify_reload = [this] { core_->notifyReload(); };
+        acceleration_.emplace(make_acceleration_controls(
+                                  tab, [this](std::string_view key) { return core_->loadTDString(key); }),
+                              std::move(services));
     }
 
     // The application sets: which one the other tabs edit, adding and removing them.
@@ -251,10 +300,92 @@ private:
         appsets_.emplace(std::move(controls), std::move(services));
     }
 
+    // What the pane's sheets are shown with; null without an application.
+    PaneSheetHost* sheet_host() {
+        if (!sheet_host_ && application_ != nullptr)
+            sheet_host_ = std::make_unique<PaneSheetHost>(*application_, *core_);
+        return sheet_host_.get();
+    }
+
+    // A sheet of the pane's bundle, loaded with its texts and pictures; null (said on standard error) when
+    // it cannot be.
+    template <typename Sheet, typename... Args>
+    std::shared_ptr<Sheet> load_pane_sheet(std::string_view name, Args&&... args) {
+        PaneSheetHost* host = sheet_host();
+        if (host == nullptr)
+            return nullptr;
+        ui::LayoutOptions options;
+        options.localize = [this](std::string_view text) { return core_->loadTDString(text); };
+        options.images = ui::bundle_images(bundle_);
+        auto layout = ui::load_layout(bundle_, name, options);
+        if (!layout.ok()) {
+            std::fprintf(stderr, "TrackDeck.prefPane: %s\n", layout.error().context().c_str());
+            return nullptr;
+        }
+        auto sheet = sheets::load_sheet<Sheet>(*host, std::move(*layout), std::forward<Args>(args)...);
+        if (!sheet.ok()) {
+            std::fprintf(stderr, "TrackDeck.prefPane: %s\n", sheet.error().context().c_str());
+            return nullptr;
+        }
+        return *sheet;
+    }
+
+    // The devices the about sheet's device sheet lists: the driver's mice, named and pictured from the
+    // device descriptions.
+    DeviceSheetServices device_sheet_services() {
+        DeviceSheetServices services;
+        services.localize = [this](std::string_view key) { return core_->loadTDString(key); };
+        services.mouse_info = [this]() -> std::optional<driverapi::mouse_version_info> {
+            if (!core_->isConnected())
+                return std::nullopt;
+            driverapi::mouse_version_info info;
+            info.size = driverapi::mouse_version_info::kSize;
+            if (core_->driver().driverGetMouseInfo(info) <= 0)
+                return std::nullopt;
+            return info;
+        };
+        services.device_name = [this](uint32_t unique_id) {
+            const DirtPlists& plists = core_->dirtPlists();
+            return dirt_device_name(plists, find_dirt_device(plists, static_cast<int32_t>(unique_id)));
+        };
+        services.device_icon = [this](uint32_t unique_id) -> ui::ImagePointer {
+            const DirtPlists& plists = core_->dirtPlists();
+            const cf::Value icon =
+                find_dirt_key(find_dirt_device(plists, static_cast<int32_t>(unique_id)), "DeviceIcon");
+            const auto name = icon.as_string();
+            if (!name || !plists.bundle)
+                return nullptr;
+            const std::string stem = fs::path(*name).stem().string();
+            for (const char* type : {"tiff", "png"})
+                if (auto image = ui::load_bundle_image(*plists.bundle, stem, type); image.ok())
+                    return *image;
+            return nullptr;
+        };
+        return services;
+    }
+
+    // The about button: the about sheet with its credits and device sheets, loaded the first time, run
+    // with no completion.
+    void onAbout() {
+        if (!about_sheet_) {
+            AboutSheetServices about;
+            about.preferences = preferences_;
+            about.launcher = launcher_;
+            about.updater = updater::live_update_app_path();
+            about.bundle_identifier = bundle_.identifier().value_or(kPaneDomain);
+            about.author_sheet = load_pane_sheet<ComCorvaneTDAuthorSheet>(kAuthorSheetLayout);
+            about.device_sheet =
+                load_pane_sheet<ComCorvaneTDDeviceSheet>(kDeviceSheetLayout, device_sheet_services());
+            about_sheet_ = load_pane_sheet<ComCorvaneTDAboutSheet>(kAboutSheetLayout, std::move(about));
+            if (!about_sheet_)
+                return;
+        }
+        about_sheet_->start_sheet_and_respond(sheets::SheetCompletion());
+    }
+
     // The alert sheet, loaded the first time; null when it cannot be.
     sheets::ComCorvaneTDAlertSheet* alert_sheet() {
-        if (!alert_sheet_ && application_ != nullptr) {
-            sheet_host_ = std::make_unique<PaneSheetHost>(*application_, *core_);
+        if (!alert_sheet_ && sheet_host() != nullptr) {
             auto sheet = sheets::ComCorvaneTDAlertSheet::create(*sheet_host_, bundle_);
             if (!sheet.ok()) {
                 std::fprintf(stderr, "TrackDeck.prefPane: %s\n", sheet.error().context().c_str());
@@ -280,6 +411,16 @@ private:
                              });
         chord_slider_->set_action([this](ui::ActionSender&) { click_speed_->setChordSpeed(); },
                                   "setChordSpeed:");
+        ChordTestServices chord_test;
+        chord_test.loop = loop_;
+        chord_test.has_warning = [this] { return core_->warningFlags() != 0; };
+        chord_test.pointer = [this]() -> std::optional<ui::Point> {
+            const ui::Window* window = main_view_->window();
+            if (window == nullptr)
+                return std::nullopt;
+            return window->mouse_location();
+        };
+        click_speed_->setChordTest(std::move(chord_test));
     }
 
     // The scrolling record's controls and the menu-bar box.
@@ -319,14 +460,19 @@ private:
                     click_speed_->onReload();
                     scrolling_->onReload();
                     appsets_->onReload();
+                    acceleration_->onReload();
                 });
+        if (notifications_ != nullptr)
+            chord_ = notifications_->add_observer(
+                kChordNotification, &*core_, [this](const ui::Notification&) { click_speed_->onChord(); });
     }
 
-    // A tab shows the layout's device view in place of the view it shows now.
+    // A tab shows the layout's device view in place of the view it shows now (its back-most subview; the
+    // tab's own controls stand in front of it).
     static void load_device_view(TDTabView& tab, const std::shared_ptr<TDDeviceView>& device_view) {
         if (!device_view || tab.subviews().empty())
             return;
-        const ui::ViewPointer current = tab.subviews().back();
+        const ui::ViewPointer current = tab.subviews().front();
         if (current == device_view)
             return;
         device_view->remove_from_superview();
@@ -359,12 +505,19 @@ private:
     std::optional<TDClickSpeedTab> click_speed_;
     std::optional<TDScrollingTab> scrolling_;
     ui::Application* application_ = nullptr;
+    runloop::RunLoop* loop_ = nullptr;
     std::unique_ptr<ae::ProcessSource> processes_;
     std::unique_ptr<PaneSheetHost> sheet_host_;
     std::shared_ptr<sheets::ComCorvaneTDAlertSheet> alert_sheet_;
+    std::shared_ptr<ComCorvaneTDAboutSheet> about_sheet_;
+    cf::Preferences* preferences_ = nullptr;
+    workspace::Launcher* launcher_ = nullptr;
     std::optional<TDAppsetsView> appsets_;
+    std::optional<TDAccelerationTab> acceleration_;
+    std::optional<TDButtonsTab> buttons_;
     ui::NotificationCenter* notifications_ = nullptr;
     ui::Observation reload_;
+    ui::Observation chord_;
     std::optional<TDPrefsPane> core_;
     ui::Observation device_change_;
 };
