@@ -37,9 +37,25 @@ def chord_picture(kind, size=64):
     return render(size, layers)
 
 
+def finger_cursor(size=16):
+    """The pointing hand shown over links: a finger up from a fist, outlined."""
+    k = size / 16
+    ink = (0.05, 0.05, 0.05, 1)
+    white = (1, 1, 1, 1)
+    return render(size, [
+        (rounded_rect(4.0 * k, 0.0 * k, 8.0 * k, 10.0 * k, 2.0 * k), ink),
+        (rounded_rect(2.0 * k, 6.0 * k, 15.0 * k, 16.0 * k, 3.0 * k), ink),
+        (rounded_rect(5.0 * k, 1.0 * k, 7.0 * k, 10.0 * k, 1.0 * k), white),
+        (rounded_rect(3.0 * k, 7.0 * k, 14.0 * k, 15.0 * k, 2.5 * k), white),
+        (rounded_rect(7.0 * k, 7.0 * k, 14.0 * k, 8.0 * k, 0.5 * k), white),
+    ])
+
+
 if __name__ == "__main__":
     resources = Path(__file__).resolve().parent / "TrackDeck.prefPane" / "Contents" / "Resources"
     for kind, name in (("speed", "chordSpeed"), ("test", "chordTest"), ("dim", "chordDim")):
         (resources / f"{name}.png").write_bytes(chord_picture(kind))
     # The about sheet's picture (a click on it shows the credits).
     (resources / "AboutIcon.png").write_bytes(app_icon(96))
+    # The cursor over the about sheet's link.
+    (resources / "fingerCursor.png").write_bytes(finger_cursor())

@@ -1,5 +1,6 @@
 // The mouse pane's about sheet with its credits and device sheets, loaded from the pane's own view files.
 #include "mouse_pane/about_sheet.h"
+#include "mouse_pane/text_view_with_links.h"
 #include "platform/cf/strings_table.h"
 #include "platform/ui/layout_loader.h"
 #include "platform/ui/testing/gestures.h"
@@ -66,7 +67,10 @@ protected:
 
     template <typename Sheet, typename... Args>
     std::shared_ptr<Sheet> load(std::string_view name, Args&&... args) {
+        ui::LayoutClassTable classes;
+        add_text_view_with_links_class(classes, ui::bundle_images(*bundle));
         ui::LayoutOptions options;
+        options.classes = &classes;
         options.localize = [this](std::string_view text) {
             return bundle->localized_string(text, "TrackDeck");
         };
@@ -141,6 +145,15 @@ TEST_F(AboutSheetTest, TheVersionButtonTogglesTheReleaseNumber) {
     ASSERT_TRUE(ui::testing::click(about_button("version")).ok());
     EXPECT_EQ(about_button("version").title(), "Version 3.0");
     EXPECT_EQ(about->copyrightView()->string(), "© 2026 Corvane. Updates and help: www.corvane.com.");
+    // The link, and only the link, shows the finger.
+    about->copyrightView()->reset_cursor_rects(ui.metrics);
+    const auto& cursors = about->copyrightView()->cursor_rects();
+    const auto links = about->copyrightView()->link_areas(ui.metrics);
+    ASSERT_EQ(links.size(), 1u);
+    ASSERT_EQ(cursors.size(), links[0].rects.size());
+    EXPECT_EQ(cursors[0].rect, links[0].rects[0]);
+    ASSERT_NE(cursors[0].cursor, nullptr);
+    EXPECT_EQ(cursors[0].cursor->name(), kFingerCursorImage);
     EXPECT_TRUE(about_button("updateButton").is_hidden()) << "no updater installed";
     ASSERT_TRUE(ui::testing::click(about_button("okButton")).ok());
     EXPECT_EQ(ends, std::vector<int32_t>{1});

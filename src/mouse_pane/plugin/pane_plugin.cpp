@@ -11,6 +11,7 @@
 #include "mouse_pane/prefs_pane.h"
 #include "mouse_pane/scrolling_tab.h"
 #include "mouse_pane/settings_tabs.h"
+#include "mouse_pane/text_view_with_links.h"
 #include "platform/ae/registry_process_source.h"
 #include "platform/ui/button.h"
 #include "platform/ui/image_view.h"
@@ -314,7 +315,10 @@ private:
         PaneSheetHost* host = sheet_host();
         if (host == nullptr)
             return nullptr;
+        ui::LayoutClassTable classes;
+        add_text_view_with_links_class(classes, ui::bundle_images(bundle_));
         ui::LayoutOptions options;
+        options.classes = &classes;
         options.localize = [this](std::string_view text) { return core_->loadTDString(text); };
         options.images = ui::bundle_images(bundle_);
         auto layout = ui::load_layout(bundle_, name, options);
@@ -401,6 +405,8 @@ private:
         chord_slider_ =
             std::make_shared<ui::Slider>(ui::Rect{150, content.height / 2 - 12, 275, 24}, 0, 40, 20);
         chord_icon_ = std::make_shared<ui::ImageView>(ui::Rect{255, content.height / 2 + 30, 64, 64});
+        chord_slider_->set_name("chordingSpeed");
+        chord_icon_->set_name("chordIcon");
         (void)tab.add_subview(chord_slider_);
         (void)tab.add_subview(chord_icon_);
         click_speed_.emplace(core_->driver(), *chord_slider_, *chord_icon_,
