@@ -1,6 +1,7 @@
 #include "mouse_pane/about_sheet.h"
 
 #include "mouse_pane/prefs_pane.h"
+#include "mouse_pane/text_view_with_links.h"
 #include "updater/start/start_live_update.h"
 
 #include <algorithm>
@@ -17,6 +18,27 @@ std::string fill_one(std::string format, std::string_view argument) {
 }
 
 } // namespace
+
+std::optional<std::filesystem::path> device_icon_path(const DirtPlists& plists, uint32_t unique_id) {
+    const cf::Value icon =
+        find_dirt_key(find_dirt_device(plists, static_cast<int32_t>(unique_id)), "DeviceIcon");
+    const std::string* name = icon.as_string();
+    if (name == nullptr || !plists.bundle)
+        return std::nullopt;
+    const std::string stem = std::filesystem::path(*name).stem().string();
+    for (const char* type : {"tiff", "png"})
+        if (auto path = plists.bundle->resource_path(stem, type); path.ok())
+            return *path;
+    return std::nullopt;
+}
+
+ui::LayoutClassTable sheet_layout_classes(std::function<ui::ImagePointer(std::string_view name)> images) {
+    ui::LayoutClassTable classes;
+    add_text_view_with_links_class(classes, images);
+    classes["TDClickablePicture"] =
+        ui::LayoutClass{[](const cf::Dictionary&) { return std::make_shared<TDClickablePicture>(); }, {}};
+    return classes;
+}
 
 // ---- Author sheet ----
 

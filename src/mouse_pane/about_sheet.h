@@ -18,10 +18,12 @@
 #pragma once
 
 #include "driverapi/mouse_info.h"
+#include "mouse_pane/dirt_handler.h"
 #include "platform/cf/preferences.h"
 #include "platform/ui/button.h"
 #include "platform/ui/image.h"
 #include "platform/ui/image_view.h"
+#include "platform/ui/layout_loader.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/text_view.h"
 #include "platform/workspace/launcher.h"
@@ -41,6 +43,22 @@ inline constexpr char kAboutSheetLayout[] = "AboutSheet";
 inline constexpr char kAuthorSheetLayout[] = "AuthorSheet";
 inline constexpr char kDeviceSheetLayout[] = "DeviceSheet";
 inline constexpr std::size_t kDeviceSheetSlots = 4;
+
+// The picture of the device with that unique ID: the device bundle's "tiff" (else "png") resource named by
+// its description's "DeviceIcon" without extension; none when either is missing.
+std::optional<std::filesystem::path> device_icon_path(const DirtPlists& plists, uint32_t unique_id);
+
+// A picture that sends its action when clicked (the about sheet's picture, which opens the credits). A
+// class of its own, so that real windows draw it as the model does and pass its clicks to the model.
+class TDClickablePicture final : public ui::ImageView {
+public:
+    using ui::ImageView::ImageView;
+    [[nodiscard]] std::string_view class_name() const override { return "TDClickablePicture"; }
+};
+
+// The custom classes of the pane's sheet files ("TDClickablePicture", "TDTextViewWithLinks"), their
+// pictures from `images`.
+ui::LayoutClassTable sheet_layout_classes(std::function<ui::ImagePointer(std::string_view name)> images);
 
 class ComCorvaneTDAuthorSheet final : public sheets::ComCorvaneTDSheet {
 public:

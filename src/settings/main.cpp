@@ -81,26 +81,37 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
                      options.screenshot = value;
                      return std::nullopt;
                  });
-    parser.value("--tab", "LABEL",
-                 "before --dump-views or --screenshot: choose the pane's tab LABEL (repeatable, in order)",
-                 [&options](const std::string& value) -> std::optional<std::string> {
+    // Parsed as given; run as a person would: the tab first, then the clicks.
+    std::optional<std::string> tab;
+    std::vector<std::string> clicks;
+    parser.value("--tab", "LABEL", "before --dump-views or --screenshot: choose the pane's tab LABEL",
+                 [&tab](const std::string& value) -> std::optional<std::string> {
                      if (value.empty())
                          return "an empty tab label";
-                     options.gestures.push_back({Gesture::Kind::ChooseTab, value});
+                     tab = value;
                      return std::nullopt;
                  });
     parser.value(
-        "--click", "NAME",
-        "before --dump-views or --screenshot: click the view NAME of the sheet in front, or of the pane "
-        "when none is (repeatable, in order)",
-        [&options](const std::string& value) -> std::optional<std::string> {
-            if (value.empty())
-                return "an empty view name";
-            options.gestures.push_back({Gesture::Kind::Click, value});
+        "--click", "NAME[,NAME...]",
+        "before --dump-views or --screenshot, after --tab: click each view NAME in turn, in the sheet "
+        "in front, or in the pane when none is",
+        [&clicks](const std::string& value) -> std::optional<std::string> {
+            std::size_t start = 0;
+            while (start <= value.size()) {
+                const std::size_t comma = std::min(value.find(',', start), value.size());
+                if (comma == start)
+                    return "an empty view name in \"" + value + "\"";
+                clicks.push_back(value.substr(start, comma - start));
+                start = comma + 1;
+            }
             return std::nullopt;
         });
     if (const auto status = parser.parse(argc, argv))
         return *status;
+    if (tab)
+        options.gestures.push_back({Gesture::Kind::ChooseTab, *tab});
+    for (std::string& name : clicks)
+        options.gestures.push_back({Gesture::Kind::Click, std::move(name)});
     for (const std::string& operand : parser.operands()) {
         if (fs::path(operand).extension() != settings::kPaneBundleExtension)
             return parser.usage_error("not a pane bundle: " + operand);

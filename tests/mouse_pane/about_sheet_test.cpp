@@ -67,8 +67,7 @@ protected:
 
     template <typename Sheet, typename... Args>
     std::shared_ptr<Sheet> load(std::string_view name, Args&&... args) {
-        ui::LayoutClassTable classes;
-        add_text_view_with_links_class(classes, ui::bundle_images(*bundle));
+        const ui::LayoutClassTable classes = sheet_layout_classes(ui::bundle_images(*bundle));
         ui::LayoutOptions options;
         options.classes = &classes;
         options.localize = [this](std::string_view text) {
@@ -207,11 +206,22 @@ TEST_F(AboutSheetTest, TheDeviceSheetShowsTheFirstFourMiceInTheirSlotsThenEndsTh
 
 TEST_F(AboutSheetTest, ThePictureShowsTheCreditsAndTheirEndEndsTheAboutSheet) {
     open_about();
-    ASSERT_TRUE(ui::testing::click(about_button("iconButton")).ok());
+    ASSERT_TRUE(ui::testing::click(*about->content_view()->find_view("iconButton")).ok());
     ASSERT_EQ(window->attached_sheet(), about->authorSheet().get());
     ASSERT_TRUE(ui::testing::click(*about->authorSheet()->content_view()->find<ui::Button>("okButton")).ok());
     EXPECT_EQ(ends, std::vector<int32_t>{1});
     EXPECT_EQ(window->attached_sheet(), nullptr);
+}
+
+TEST(DeviceSheetPictures, EveryShippedDeviceNamesAPictureOfTheBundle) {
+    const DirtPlists plists = load_dirt_plists(CORVANE_MOUSE_RESOURCES);
+    for (const uint32_t id : {1003u, 2004u, 3005u}) {
+        SCOPED_TRACE(id);
+        const auto path = device_icon_path(plists, id);
+        ASSERT_TRUE(path.has_value());
+        EXPECT_TRUE(fs::is_regular_file(*path));
+    }
+    EXPECT_FALSE(device_icon_path(plists, 4242).has_value());
 }
 
 } // namespace

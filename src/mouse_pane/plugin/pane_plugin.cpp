@@ -11,7 +11,6 @@
 #include "mouse_pane/prefs_pane.h"
 #include "mouse_pane/scrolling_tab.h"
 #include "mouse_pane/settings_tabs.h"
-#include "mouse_pane/text_view_with_links.h"
 #include "platform/ae/registry_process_source.h"
 #include "platform/ui/button.h"
 #include "platform/ui/image_view.h"
@@ -315,8 +314,7 @@ private:
         PaneSheetHost* host = sheet_host();
         if (host == nullptr)
             return nullptr;
-        ui::LayoutClassTable classes;
-        add_text_view_with_links_class(classes, ui::bundle_images(bundle_));
+        const ui::LayoutClassTable classes = sheet_layout_classes(ui::bundle_images(bundle_));
         ui::LayoutOptions options;
         options.classes = &classes;
         options.localize = [this](std::string_view text) { return core_->loadTDString(text); };
@@ -353,17 +351,11 @@ private:
             return dirt_device_name(plists, find_dirt_device(plists, static_cast<int32_t>(unique_id)));
         };
         services.device_icon = [this](uint32_t unique_id) -> ui::ImagePointer {
-            const DirtPlists& plists = core_->dirtPlists();
-            const cf::Value icon =
-                find_dirt_key(find_dirt_device(plists, static_cast<int32_t>(unique_id)), "DeviceIcon");
-            const auto name = icon.as_string();
-            if (!name || !plists.bundle)
+            const auto path = device_icon_path(core_->dirtPlists(), unique_id);
+            if (!path)
                 return nullptr;
-            const std::string stem = fs::path(*name).stem().string();
-            for (const char* type : {"tiff", "png"})
-                if (auto image = ui::load_bundle_image(*plists.bundle, stem, type); image.ok())
-                    return *image;
-            return nullptr;
+            auto size = ui::read_png_size(*path);
+            return std::make_shared<ui::Image>(path->stem().string(), size.ok() ? *size : ui::Size{}, *path);
         };
         return services;
     }
