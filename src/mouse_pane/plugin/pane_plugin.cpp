@@ -94,18 +94,21 @@ public:
         auto info_message = layout->require<ui::TextField>("infoMessage");
         auto help_button = layout->require<ui::Button>("helpButton");
         auto tab_view = layout->require<ui::TabView>("tabView");
-        auto about_button = layout->require<ui::Button>("aboutButton");
-        for (const base::Error* missing :
-             {settings_view.ok() ? nullptr : &settings_view.error(),
-              warnings_view.ok() ? nullptr : &warnings_view.error(),
-              warning_message.ok() ? nullptr : &warning_message.error(),
-              info_message.ok() ? nullptr : &info_message.error(),
-              help_button.ok() ? nullptr : &help_button.error(), tab_view.ok() ? nullptr : &tab_view.error(),
-              about_button.ok() ? nullptr : &about_button.error()}) {
+        for (const base::Error* missing : {settings_view.ok() ? nullptr : &settings_view.error(),
+                                           warnings_view.ok() ? nullptr : &warnings_view.error(),
+                                           warning_message.ok() ? nullptr : &warning_message.error(),
+                                           info_message.ok() ? nullptr : &info_message.error(),
+                                           help_button.ok() ? nullptr : &help_button.error(),
+                                           tab_view.ok() ? nullptr : &tab_view.error()}) {
             if (missing != nullptr) {
                 std::fprintf(stderr, "TrackDeck.prefPane: %s\n", missing->context().c_str());
                 return nullptr;
             }
+        }
+        auto about_button = layout->require<ui::Button>("aboutButton");
+        if (!about_button.ok()) {
+            std::fprintf(stderr, "TrackDeck.prefPane: %s\n", about_button.error().context().c_str());
+            return nullptr;
         }
         pane->main_view_ = layout->content();
         pane->settings_view_ = *settings_view;
