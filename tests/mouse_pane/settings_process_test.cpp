@@ -333,5 +333,39 @@ TEST_F(SettingsProcessTest, ASetAddedForARunningApplicationIsActiveWhenItComesTo
     transport->reset();
 }
 
+TEST_F(SettingsProcessTest, TheAccelerationTabsRestoreButtonBringsBackTheAgentsDefaults) {
+    start_driver();
+    simctl({"attach", "2004"});
+    start_agent();
+    ASSERT_TRUE(eventually([&] { return client().ask_short(base::fourcc("gbac")) == 1; })) << agent->output();
+    const fs::path bundle = install_pane(true);
+    auto services = iokit::make_socket_driver_services();
+    driverapi::DriverChannel channel(*services);
+    ASSERT_EQ(channel.ConnectToDriver(), 1);
+    std::array<uint8_t, 5> levels = {9, 9, 9, 9, 9};
+    ASSERT_EQ(driverapi::TDAccessGlobalData(channel, driverapi::kGlobalAcceleration,
+                                            driverapi::ItemDirection::Write, levels),
+              1);
+
+    const auto shown = corvane::test::run_program(corvane::test::built_program("corvane-settings"),
+                                                  {"--tab", "Acceleration", "--dump-views", bundle.string()});
+    EXPECT_EQ(shown.exit_status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("Slider \"accelerationSpeed\" {334 288 221 24} value=9 range=0..9"),
+              std::string::npos)
+        << shown.out;
+
+    const auto restored = corvane::test::run_program(
+        corvane::test::built_program("corvane-settings"),
+        {"--tab", "Acceleration", "--click", "restoreDefaults", "--dump-views", bundle.string()});
+    EXPECT_EQ(restored.exit_status, 0) << restored.err;
+    ASSERT_EQ(driverapi::TDAccessGlobalData(channel, driverapi::kGlobalAcceleration,
+                                            driverapi::ItemDirection::Read, levels),
+              1);
+    EXPECT_EQ(levels, (std::array<uint8_t, 5>{4, 3, 4, 3, 4})) << "the default preferences' levels";
+    EXPECT_NE(restored.out.find("Slider \"accelerationSpeed\" {334 288 221 24} value=3 range=0..9"),
+              std::string::npos)
+        << "the tab reloaded: " << restored.out;
+}
+
 } // namespace
 } // namespace corvane::mouse_pane
