@@ -4,7 +4,8 @@
 //  - activation: the driver's user-identity event for the agent's own user (posted through the control
 //    socket) until the agent's requests stop reaching the driver; median time and the number of requests,
 //    with the shipped defaults;
-//  - the idle agent: wake-ups (voluntary context switches of all its threads), CPU time and resident size
+//  - the idle agent: wake-ups (voluntary context switches of all its threads, less one for each request it
+//    made to the driver, which blocks it within the same wake-up), CPU time and resident size
 //    over CORVANE_BENCH_IDLE_SECONDS (default 60), with 50 further processes in the registry and one in
 //    front;
 //  - a press to the launcher's exec: a button bound to a URL is pressed through the control socket; the
@@ -445,13 +446,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    const uint64_t requests_before = total(request_counts(), {});
     const ProcessUsage idle_before = usage_of(agent->pid());
     const double idle_start = monotonic_seconds();
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
     const ProcessUsage idle_after = usage_of(agent->pid());
     const double idle_length = monotonic_seconds() - idle_start;
-    const double wakeups =
-        static_cast<double>(idle_after.voluntary_switches - idle_before.voluntary_switches) / idle_length;
+    const uint64_t idle_requests = total(request_counts(), {}) - requests_before;
+    // A request to the driver blocks the agent until the reply comes: one more switch within the same
+    // wake-up, not a wake-up of its own.
+    const uint64_t switches = idle_after.voluntary_switches - idle_before.voluntary_switches;
+    const double wakeups = static_cast<double>(switches - std::min(switches, idle_requests)) / idle_length;
+    std::printf("idle agent: %.2f voluntary switches/s, %.2f driver requests/s (the fallback read of the "
+                "driver's events on each tick)\n",
+                static_cast<double>(switches) / idle_length,
+                static_cast<double>(idle_requests) / idle_length);
     const double cpu_percent = static_cast<double>(idle_after.cpu_nanoseconds - idle_before.cpu_nanoseconds) *
                                1e-9 / idle_length * 100;
     const std::string idle = "idle agent over " + std::to_string(idle_seconds) + " s";

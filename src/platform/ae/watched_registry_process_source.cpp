@@ -161,7 +161,8 @@ void WatchedRegistryProcessSource::reload(uint32_t low) {
 }
 
 void WatchedRegistryProcessSource::drop_ended() {
-    std::vector<pollfd> fds;
+    std::vector<pollfd>& fds = poll_fds_;
+    fds.clear();
     poll_order_.clear();
     std::vector<uint32_t> ended;
     for (const auto& [low, entry] : entries_) {

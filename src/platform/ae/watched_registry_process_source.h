@@ -16,6 +16,8 @@
 #include "platform/ae/registry.h"
 #include "platform/base/unique_fd.h"
 
+#include <poll.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -55,6 +57,8 @@ private:
     std::set<uint32_t> changed_;
     bool front_changed_ = true;
     bool reload_all_ = true;
+    // Kept between queries, so that an idle one allocates nothing for its poll.
+    std::vector<pollfd> poll_fds_;
     std::vector<uint32_t> poll_order_;
 };
 
