@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,29 @@ TEST_F(LegacyTest, AVersion200FileFillsTheDataspacesAndTheSets) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.find("settings editors at work 0") != std::string::npos;
     })) << "no editor left open";
+}
+
+// The fuzz corpus: each file is read (or refused) as the table says, in its layout.
+TEST(LegacyCorpus, EveryFileReadsAsExpected) {
+    const std::map<std::string, bool> accepted = {
+        {"v200.pref", true},
+        {"v101.pref", true},
+        {"v100.pref", true},
+        {"unversioned.pref", true},
+        {"other.pref", true},
+        {"hostile-cache.pref", false},
+        {"hostile-negative.pref", false},
+    };
+    std::size_t seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(kFixtures)) {
+        const std::string file = entry.path().filename().string();
+        ASSERT_TRUE(accepted.contains(file)) << file << " has no entry in the table";
+        ++seen;
+        const LegacyLayout layout =
+            file == "unversioned.pref" ? LegacyLayout::Unversioned : LegacyLayout::Versioned;
+        EXPECT_EQ(parse_legacy_file(fixture(file), layout).ok(), accepted.at(file)) << file;
+    }
+    EXPECT_EQ(seen, accepted.size());
 }
 
 // ---- Refused files ----
