@@ -41,6 +41,10 @@ TEST_F(LegacyProcessTest, TheLegacyFileIsMigratedOnceAndSavedInTheCurrentFormat)
     EXPECT_FALSE(has_line(lines, "fixing menu items for prefs")) << "the current-format file is read";
     // The settings the legacy file brought came back from the saved file.
     EXPECT_EQ(dump_line("global item 2 "), "  global item 2 (5 bytes): 02 02 02 02 02");
+    const auto dumped = driver->dump();
+    const auto button6 = find_containing(dumped, "Button ID=6, Mods=0x0, Menuidx=0");
+    ASSERT_TRUE(button6);
+    EXPECT_EQ(dumped.at(*button6 + 1), "          Response Name: Double");
 }
 
 } // namespace
