@@ -6,6 +6,7 @@
 #include "mouse_pane/appsets_view.h"
 #include "mouse_pane/click_speed_tab.h"
 #include "mouse_pane/prefs_pane.h"
+#include "mouse_pane/response_sheets.h"
 #include "mouse_pane/scrolling_tab.h"
 #include "mouse_pane/settings_tabs.h"
 #include "platform/ae/registry_process_source.h"
@@ -58,7 +59,7 @@ public:
     ui::Application& application() override { return application_; }
     std::optional<ui::Font> help_button_font() override { return std::nullopt; }
     std::string localized_string(std::string_view key) override { return pane_.loadTDString(key); }
-    void open_help_book(std::string_view, std::string_view) override {}
+    void open_help_book(std::string_view, std::string_view anchor) override { pane_.openHelpBook(anchor); }
 
 private:
     ui::Application& application_;
@@ -133,6 +134,7 @@ public:
                 });
         // The tab bar comes with the first device change.
         pane->make_tabs();
+        pane->attach_sheets();
         pane->observe_reloads();
         if (const auto font = pane->core_->helpButtonFont())
             (*help_button)->set_font(*font);
@@ -251,10 +253,25 @@ private:
         appsets_.emplace(std::move(controls), std::move(services));
     }
 
+    // The response kinds' sheets (only where there is a window to show them on).
+    void attach_sheets() {
+        if (application_ == nullptr)
+            return;
+        if (!sheet_host_)
+            sheet_host_ = std::make_unique<PaneSheetHost>(*application_, *core_);
+        ResponseSheetContext context;
+        context.host = sheet_host_.get();
+        context.bundle = &bundle_;
+        context.pane = &*core_;
+        context.applications_folder = applications_folder();
+        attach_response_sheets(context, core_->responseList());
+    }
+
     // The alert sheet, loaded the first time; null when it cannot be.
     sheets::ComCorvaneTDAlertSheet* alert_sheet() {
         if (!alert_sheet_ && application_ != nullptr) {
-            sheet_host_ = std::make_unique<PaneSheetHost>(*application_, *core_);
+            if (!sheet_host_)
+                sheet_host_ = std::make_unique<PaneSheetHost>(*application_, *core_);
             auto sheet = sheets::ComCorvaneTDAlertSheet::create(*sheet_host_, bundle_);
             if (!sheet.ok()) {
                 std::fprintf(stderr, "TrackDeck.prefPane: %s\n", sheet.error().context().c_str());
