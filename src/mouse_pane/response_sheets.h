@@ -27,6 +27,8 @@ struct ResponseSheetContext {
     sheets::SheetHost* host = nullptr;
     const cf::Bundle* bundle = nullptr;
     ResponsePane* pane = nullptr;
+    // What the pop-up-menu sheet's kind pop-up reaches the driver through.
+    const ResponseEnvironment* environment = nullptr;
     // Where the launch-file subview's open panel starts.
     std::string applications_folder;
 };

@@ -263,6 +263,7 @@ private:
         context.host = sheet_host_.get();
         context.bundle = &bundle_;
         context.pane = &*core_;
+        context.environment = &core_->responseEnvironment();
         context.applications_folder = applications_folder();
         attach_response_sheets(context, core_->responseList());
     }
