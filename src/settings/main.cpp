@@ -12,7 +12,9 @@
 #include "platform/ui/application.h"
 #include "platform/ui/backend_choice.h"
 #include "platform/ui/desktop_windows.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/notification_center.h"
+#include "platform/ui/popup_button.h"
 #include "platform/ui/scripted_open_panels.h"
 #include "platform/ui/testing/dump.h"
 #include "platform/ui/text_metrics.h"
@@ -41,12 +43,17 @@ struct Options {
     std::optional<fs::path> screenshot;
     std::optional<std::string> pane;
     std::vector<fs::path> extra_bundles;
+    // Clicks made before dumping or drawing: "NAME" or "NAME=ITEM".
+    std::vector<std::string> clicks;
+    std::vector<std::string> open_panel_answers;
 };
 
 std::variant<Options, int> parse_options(int argc, char** argv) {
     Options options;
     base::OptionParser parser(
-        kProgram, "[--list] [--pane NAME] [--dump-views] [--screenshot PNG] [BUNDLE.prefPane ...]",
+        kProgram,
+        "[--list] [--pane NAME] [--click NAME[=ITEM] ...] [--open-panel-answer PATH ...] [--dump-views] "
+        "[--screenshot PNG] [BUNDLE.prefPane ...]",
         base::Operands::Anywhere);
     parser.describe("The preference host: shows the installed preference panes (every *.prefPane in the\n"
                     "bundle folder, and those given) and runs the chosen one. SIGTERM or SIGINT closes the\n"
@@ -70,6 +77,24 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
                      options.screenshot = value;
                      return std::nullopt;
                  });
+    parser.value("--click", "NAME[=ITEM]",
+                 "click the control named NAME in the sheet that is up, else in the pane's view; a pop-up "
+                 "chooses its item whose title or action is ITEM (repeatable, in order)",
+                 [&options](const std::string& value) -> std::optional<std::string> {
+                     if (value.empty() || value.front() == '=')
+                         return "an empty control name";
+                     options.clicks.push_back(value);
+                     return std::nullopt;
+                 });
+    parser.value(
+        "--open-panel-answer", "PATH",
+        "answer the next open panel by choosing PATH (repeatable, in order; unanswered panels stay up)",
+        [&options](const std::string& value) -> std::optional<std::string> {
+            if (value.empty())
+                return "an empty path";
+            options.open_panel_answers.push_back(value);
+            return std::nullopt;
+        });
     if (const auto status = parser.parse(argc, argv))
         return *status;
     for (const std::string& operand : parser.operands()) {
@@ -82,6 +107,34 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
     if (options.screenshot && !ui::desktop_windows_built())
         return parser.usage_error("--screenshot needs real windows, and this build has none");
     return options;
+}
+
+// The click of one --click step: a pop-up chooses an item by title or action name, anything else is
+// clicked. The sheet that is up is searched before the pane's view.
+base::Status perform_click(ui::Window& window, ui::View* pane_view, const std::string& step) {
+    const std::size_t equals = step.find('=');
+    const std::string name = step.substr(0, equals);
+    ui::View* view = nullptr;
+    if (ui::Window* sheet = window.attached_sheet(); sheet != nullptr && sheet->content_view())
+        view = sheet->content_view()->find_view(name);
+    if (view == nullptr && pane_view != nullptr)
+        view = pane_view->find_view(name);
+    if (view == nullptr)
+        return base::Error(base::kParamErr, "no control named \"" + name + "\"");
+    if (auto* popup = dynamic_cast<ui::PopUpButton*>(view); popup != nullptr && equals != std::string::npos) {
+        const std::string item = step.substr(equals + 1);
+        popup->user_will_open();
+        for (std::size_t i = 0; i < popup->item_count(); ++i) {
+            const ui::MenuItem* entry = popup->item_at(static_cast<int64_t>(i));
+            if (entry->title() == item || entry->action().name == item)
+                return popup->user_chose(static_cast<int64_t>(i));
+        }
+        return base::Error(base::kParamErr, "the pop-up \"" + name + "\" has no item \"" + item + "\"");
+    }
+    auto* control = dynamic_cast<ui::Control*>(view);
+    if (control == nullptr || equals != std::string::npos || !control->perform_click())
+        return base::Error(base::kParamErr, "\"" + name + "\" cannot be clicked");
+    return {};
 }
 
 int run(const Options& options) {
@@ -136,6 +189,8 @@ int run(const Options& options) {
     // The pane's window: its sheets and open panels show on it. Headless, nobody answers an open panel.
     ui::FixedTextMetrics metrics;
     ui::ScriptedOpenPanels open_panels(loop);
+    for (const std::string& path : options.open_panel_answers)
+        open_panels.queue_answer({ui::kOKButton, {path}});
     ui::Application application(loop, metrics, open_panels);
     auto window = std::make_shared<ui::Window>(application, ui::Rect{100, 100, 595, 448}, "Corvane Settings");
     window->order_front();
@@ -188,12 +243,25 @@ int run(const Options& options) {
         window->set_content_size(host.pane()->main_view()->frame().size());
         window->set_content_view(host.pane()->main_view());
     }
+    for (const std::string& step : options.clicks) {
+        if (auto clicked =
+                perform_click(*window, host.pane() ? host.pane()->main_view().get() : nullptr, step);
+            !clicked.ok()) {
+            std::fprintf(stderr, "%s: --click %s: %s\n", kProgram, step.c_str(),
+                         clicked.error().context().c_str());
+            host.terminate();
+            return 1;
+        }
+        loop.run_pending();
+    }
+    // What the dump and the picture show: the sheet that is up, else the pane's window.
+    ui::Window* shown = window->attached_sheet() != nullptr ? window->attached_sheet() : window.get();
     if (options.screenshot) {
         if (!desktop)
             return 1;
         desktop->sync();
         loop.run_pending();
-        const base::Status written = desktop->write_png(*window, *options.screenshot, 1.0);
+        const base::Status written = desktop->write_png(*shown, *options.screenshot, 1.0);
         if (!written.ok())
             std::fprintf(stderr, "%s: %s\n", kProgram, written.error().context().c_str());
         host.terminate();
@@ -202,6 +270,10 @@ int run(const Options& options) {
     if (options.dump_views) {
         if (host.pane() != nullptr && host.pane()->main_view())
             std::fputs(ui::testing::dump_view_tree(*host.pane()->main_view()).c_str(), stdout);
+        if (shown != window.get() && shown->content_view()) {
+            std::printf("Sheet \"%s\":\n", shown->title().c_str());
+            std::fputs(ui::testing::dump_view_tree(*shown->content_view()).c_str(), stdout);
+        }
         std::fflush(stdout);
         host.terminate();
         return 0;

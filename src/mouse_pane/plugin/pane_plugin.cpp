@@ -147,6 +147,11 @@ public:
     ~MousePane() override {
         device_change_.remove();
         reload_.remove();
+        // A sheet of the pane still up ends first: it works for views and a driver that go with the pane.
+        if (application_ != nullptr && application_->main_window() != nullptr)
+            if (auto* sheet =
+                    dynamic_cast<sheets::ComCorvaneTDSheet*>(application_->main_window()->attached_sheet()))
+                sheet->finish_sheet();
         // The tabs may hold the device layout's views, whose pop-ups call into the core.
         if (tab_view_)
             tab_view_->remove_all_items();
