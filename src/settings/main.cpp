@@ -52,7 +52,7 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
     Options options;
     base::OptionParser parser(
         kProgram,
-        "[--list] [--pane NAME] [--click NAME[=ITEM] ...] [--open-panel-answer PATH ...] [--dump-views] "
+        "[--list] [--pane NAME] [--click NAME[=ITEM],...] [--open-panel-answer PATH] [--dump-views] "
         "[--screenshot PNG] [BUNDLE.prefPane ...]",
         base::Operands::Anywhere);
     parser.describe("The preference host: shows the installed preference panes (every *.prefPane in the\n"
@@ -77,24 +77,29 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
                      options.screenshot = value;
                      return std::nullopt;
                  });
-    parser.value("--click", "NAME[=ITEM]",
-                 "click the control named NAME in the sheet that is up, else in the pane's view; a pop-up "
-                 "chooses its item whose title or action is ITEM (repeatable, in order)",
-                 [&options](const std::string& value) -> std::optional<std::string> {
-                     if (value.empty() || value.front() == '=')
-                         return "an empty control name";
-                     options.clicks.push_back(value);
-                     return std::nullopt;
-                 });
     parser.value(
-        "--open-panel-answer", "PATH",
-        "answer the next open panel by choosing PATH (repeatable, in order; unanswered panels stay up)",
+        "--click", "NAME[=ITEM],...",
+        "click, in order, the controls named NAME in the sheet that is up, else in the pane's view; a "
+        "pop-up chooses its item whose title or action is ITEM",
         [&options](const std::string& value) -> std::optional<std::string> {
-            if (value.empty())
-                return "an empty path";
-            options.open_panel_answers.push_back(value);
+            std::size_t start = 0;
+            while (start <= value.size()) {
+                const std::size_t end = std::min(value.find(',', start), value.size());
+                const std::string step = value.substr(start, end - start);
+                if (step.empty() || step.front() == '=')
+                    return "an empty control name";
+                options.clicks.push_back(step);
+                start = end + 1;
+            }
             return std::nullopt;
         });
+    parser.value("--open-panel-answer", "PATH", "answer the first open panel by choosing PATH",
+                 [&options](const std::string& value) -> std::optional<std::string> {
+                     if (value.empty())
+                         return "an empty path";
+                     options.open_panel_answers.push_back(value);
+                     return std::nullopt;
+                 });
     if (const auto status = parser.parse(argc, argv))
         return *status;
     for (const std::string& operand : parser.operands()) {
