@@ -12,7 +12,9 @@
 #include "platform/ui/application.h"
 #include "platform/ui/backend_choice.h"
 #include "platform/ui/desktop_windows.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/notification_center.h"
+#include "platform/ui/popup_button.h"
 #include "platform/ui/scripted_open_panels.h"
 #include "platform/ui/tab_view.h"
 #include "platform/ui/testing/dump.h"
@@ -51,14 +53,16 @@ struct Options {
     std::optional<fs::path> screenshot;
     std::optional<std::string> pane;
     std::vector<fs::path> extra_bundles;
+    std::vector<std::string> open_panel_answers;
 };
 
 std::variant<Options, int> parse_options(int argc, char** argv) {
     Options options;
-    base::OptionParser parser(kProgram,
-                              "[--list] [--pane NAME] [--tab LABEL] [--click NAME] [--dump-views] "
-                              "[--screenshot PNG] [BUNDLE.prefPane ...]",
-                              base::Operands::Anywhere);
+    base::OptionParser parser(
+        kProgram,
+        "[--list] [--pane NAME] [--tab LABEL] [--click NAME[=ITEM],...] "
+        "[--open-panel-answer PATH] [--dump-views] [--screenshot PNG] [BUNDLE.prefPane ...]",
+        base::Operands::Anywhere);
     parser.describe("The preference host: shows the installed preference panes (every *.prefPane in the\n"
                     "bundle folder, and those given) and runs the chosen one. SIGTERM or SIGINT closes the\n"
                     "pane and quits, as the quit Apple event does.");
@@ -92,20 +96,28 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
                      return std::nullopt;
                  });
     parser.value(
-        "--click", "NAME[,NAME...]",
+        "--click", "NAME[=ITEM],...",
         "before --dump-views or --screenshot, after --tab: click each view NAME in turn, in the sheet "
-        "in front, or in the pane when none is",
+        "in front, or in the pane when none is; a pop-up NAME=ITEM chooses its item whose title or action "
+        "is ITEM",
         [&clicks](const std::string& value) -> std::optional<std::string> {
             std::size_t start = 0;
             while (start <= value.size()) {
                 const std::size_t comma = std::min(value.find(',', start), value.size());
-                if (comma == start)
+                if (comma == start || value[start] == '=')
                     return "an empty view name in \"" + value + "\"";
                 clicks.push_back(value.substr(start, comma - start));
                 start = comma + 1;
             }
             return std::nullopt;
         });
+    parser.value("--open-panel-answer", "PATH", "answer the next open panel by choosing PATH",
+                 [&options](const std::string& value) -> std::optional<std::string> {
+                     if (value.empty())
+                         return "an empty path";
+                     options.open_panel_answers.push_back(value);
+                     return std::nullopt;
+                 });
     if (const auto status = parser.parse(argc, argv))
         return *status;
     if (tab)
@@ -144,6 +156,29 @@ ui::Window& front_window(ui::Window& window) {
     return *front;
 }
 
+// One --click step in `content`: a pop-up NAME=ITEM chooses its item whose title or action is ITEM; any
+// other view NAME is clicked.
+base::Status click(ui::View* content, const std::string& step) {
+    const std::size_t equals = step.find('=');
+    const std::string name = step.substr(0, equals);
+    ui::View* view = content != nullptr ? content->find_view(name) : nullptr;
+    if (view == nullptr)
+        return base::Error(base::kParamErr, "no view named " + name);
+    if (equals == std::string::npos)
+        return ui::testing::click(*view);
+    auto* popup = dynamic_cast<ui::PopUpButton*>(view);
+    if (popup == nullptr)
+        return base::Error(base::kParamErr, name + " is not a pop-up");
+    const std::string item = step.substr(equals + 1);
+    popup->user_will_open();
+    for (std::size_t i = 0; i < popup->item_count(); ++i) {
+        const ui::MenuItem* entry = popup->item_at(static_cast<int64_t>(i));
+        if (entry->title() == item || entry->action().name == item)
+            return popup->user_chose(static_cast<int64_t>(i));
+    }
+    return base::Error(base::kParamErr, "the pop-up " + name + " has no item " + item);
+}
+
 // Does what --tab and --click ask, in order, as a person would; stops at the first that cannot be done.
 bool perform_gestures(const std::vector<Gesture>& gestures, ui::Window& window, runloop::RunLoop& loop) {
     for (const Gesture& gesture : gestures) {
@@ -154,10 +189,7 @@ bool perform_gestures(const std::vector<Gesture>& gestures, ui::Window& window, 
             done = tabs != nullptr ? ui::testing::choose_tab(*tabs, gesture.name)
                                    : base::Status(base::Error(base::kParamErr, "the pane has no tabs"));
         } else {
-            ui::View* view = content != nullptr ? content->find_view(gesture.name) : nullptr;
-            done = view != nullptr
-                       ? ui::testing::click(*view)
-                       : base::Status(base::Error(base::kParamErr, "no view named " + gesture.name));
+            done = click(content, gesture.name);
         }
         if (!done.ok()) {
             std::fprintf(stderr, "%s: %s \"%s\": %s\n", kProgram,
@@ -221,6 +253,8 @@ int run(const Options& options) {
     // The pane's window: its sheets and open panels show on it. Headless, nobody answers an open panel.
     ui::FixedTextMetrics metrics;
     ui::ScriptedOpenPanels open_panels(loop);
+    for (const std::string& path : options.open_panel_answers)
+        open_panels.queue_answer({ui::kOKButton, {path}});
     ui::Application application(loop, metrics, open_panels);
     auto window = std::make_shared<ui::Window>(application, ui::Rect{100, 100, 595, 448}, "Corvane Settings");
     window->order_front();

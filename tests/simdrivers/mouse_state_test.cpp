@@ -585,6 +585,25 @@ TEST_F(MouseStateTest, ABlockHandedOutCarriesTheGlobalDataspacesItsActionsName) 
     });
 }
 
+// A response that names a local dataspace allocated in the set (as an action list set on its own does)
+// is handed out with a copy of it too.
+TEST_F(MouseStateTest, ABlockHandedOutCarriesTheSetsLocalDataspaceItsActionNames) {
+    const std::vector<act_item> launch = {action(driverapi::ACT_LAUNCH_URL, 0, driverapi::kActSeqUp)};
+    const Bytes url = cat({text("http://l/"), u8(0)});
+    Bytes with_copy(driverapi::build_dataspace_response_block(nullptr, 0, 0, 21, 0, launch, url, 0, "L"));
+    driverapi::build_dataspace_response_block(with_copy.data(), static_cast<uint32_t>(with_copy.size()), 0,
+                                              21, 0, launch, url, 0, "L");
+    run({
+        {"a local dataspace", driverapi::kRequestAllocateSpace, ds_header(-1, 10), 0},
+        {"its URL", driverapi::kRequestAccessData, cat({ds_header(0, 10, 0), url}), kResultDone, Bytes{}},
+        {"a response naming it", driverapi::kRequestSetResponses, list_block(21, {launch[0]}, "L"), 1},
+        {"handed out with a copy", driverapi::kRequestGetSingleResponse, address(21), kResultDone, with_copy},
+        {"freed", driverapi::kRequestDeallocateSpace, ds_header(0), kResultDone},
+        {"no copy of what is gone", driverapi::kRequestGetSingleResponse, address(21), kResultDone,
+         list_block(21, {launch[0]}, "L")},
+    });
+}
+
 TEST_F(MouseStateTest, SetsAreMatchedByNameAndEditedPerConnection) {
     run({
         {"set 0", driverapi::kRequestGetAppName, i16(0), kResultDone, names("Default", "Default")},

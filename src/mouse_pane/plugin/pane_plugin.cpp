@@ -9,6 +9,7 @@
 #include "mouse_pane/buttons_tab.h"
 #include "mouse_pane/click_speed_tab.h"
 #include "mouse_pane/prefs_pane.h"
+#include "mouse_pane/response_sheets.h"
 #include "mouse_pane/scrolling_tab.h"
 #include "mouse_pane/settings_tabs.h"
 #include "platform/ae/registry_process_source.h"
@@ -62,7 +63,7 @@ public:
     ui::Application& application() override { return application_; }
     std::optional<ui::Font> help_button_font() override { return std::nullopt; }
     std::string localized_string(std::string_view key) override { return pane_.loadTDString(key); }
-    void open_help_book(std::string_view, std::string_view) override {}
+    void open_help_book(std::string_view, std::string_view anchor) override { pane_.openHelpBook(anchor); }
 
 private:
     ui::Application& application_;
@@ -145,6 +146,7 @@ public:
                 });
         // The tab bar comes with the first device change.
         pane->make_tabs();
+        pane->attach_sheets();
         pane->observe_reloads();
         if (const auto font = pane->core_->helpButtonFont())
             (*help_button)->set_font(*font);
@@ -159,6 +161,11 @@ public:
         device_change_.remove();
         reload_.remove();
         chord_.remove();
+        // A sheet of the pane still up ends first: it works for views and a driver that go with the pane.
+        if (application_ != nullptr && application_->main_window() != nullptr)
+            if (auto* sheet =
+                    dynamic_cast<sheets::ComCorvaneTDSheet*>(application_->main_window()->attached_sheet()))
+                sheet->finish_sheet();
         // The tabs may hold the device layout's views, whose pop-ups call into the core.
         if (tab_view_)
             tab_view_->remove_all_items();
@@ -380,6 +387,17 @@ private:
                 return;
         }
         about_sheet_->start_sheet_and_respond(sheets::SheetCompletion());
+    // The response kinds' sheets (only where there is a window to show them on).
+    void attach_sheets() {
+        if (application_ == nullptr)
+            return;
+        ResponseSheetContext context;
+        context.host = sheet_host();
+        context.bundle = &bundle_;
+        context.pane = &*core_;
+        context.environment = &core_->responseEnvironment();
+        context.applications_folder = applications_folder();
+        attach_response_sheets(context, core_->responseList());
     }
 
     // The alert sheet, loaded the first time; null when it cannot be.
