@@ -50,6 +50,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -81,8 +82,14 @@ bool is_exactly(const View& view, std::string_view class_name) {
     return view.class_name() == class_name;
 }
 
+bool has_turned_subviews(const View& view) {
+    return std::any_of(view.subviews().begin(), view.subviews().end(), [](const auto& subview) {
+        return subview->frame_rotation() != 0 || has_turned_subviews(*subview);
+    });
+}
+
 // Views of their own classes (a subclass names itself) draw themselves: only the model's own classes
-// map to Qt widgets.
+// map to Qt's controls.
 Kind kind_of(View& view) {
     if (is_exactly(view, "Button"))
         return Kind::Button;
@@ -101,10 +108,10 @@ Kind kind_of(View& view) {
     };
     if (auto found = native.find(view.class_name()); found != native.end())
         return found->second;
-    static const std::set<std::string_view> containers = {"View", "Box", "ImageView"};
-    if (containers.contains(view.class_name()))
-        return Kind::Container;
-    return Kind::Drawn;
+    // Any other view draws itself and then its subviews, each over the last, as the model displays it,
+    // so its subviews can be widgets of their own over its drawing. Only turned subviews, which widgets
+    // cannot show, are drawn with it.
+    return has_turned_subviews(view) ? Kind::Drawn : Kind::Container;
 }
 
 // The model window a widget belongs to, and whether the person may work it now.
@@ -164,8 +171,13 @@ std::vector<KeyEvent> key_events_of(const QKeyEvent& event) {
 // their own) or with its subviews (a drawn view). Clicks become the model's mouse-downs.
 class ViewCanvas final : public QWidget {
 public:
-    ViewCanvas(std::weak_ptr<View> view, bool with_subviews, QWidget* parent)
-        : QWidget(parent), view_(std::move(view)), with_subviews_(with_subviews) {}
+    // Called with a drawn pop-up the person clicked (its will-open moment has passed): its menu opens at
+    // `global`.
+    using OpenMenu = std::function<void(PopUpButton& popup, QWidget& canvas, QPoint global)>;
+
+    ViewCanvas(std::weak_ptr<View> view, bool with_subviews, OpenMenu open_menu, QWidget* parent)
+        : QWidget(parent), view_(std::move(view)), with_subviews_(with_subviews),
+          open_menu_(std::move(open_menu)) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -192,7 +204,12 @@ protected:
             return;
         const QPointF local = event->position();
         const Point point = view->convert_to_root({local.x(), view->frame().height - local.y()});
-        view->window()->send_mouse_down(point, event->type() == QEvent::MouseButtonDblClick ? 2 : 1);
+        auto window = view->window()->weak_from_this().lock();
+        View* hit = window->send_mouse_down(point, event->type() == QEvent::MouseButtonDblClick ? 2 : 1);
+        // A pop-up drawn by its own class opens its menu as a native one does.
+        auto* popup = dynamic_cast<PopUpButton*>(hit);
+        if (popup && popup->is_enabled() && popup->window() == window.get() && open_menu_)
+            open_menu_(*popup, *this, event->globalPosition().toPoint());
     }
 
     void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
@@ -200,6 +217,7 @@ protected:
 private:
     std::weak_ptr<View> view_;
     bool with_subviews_;
+    OpenMenu open_menu_;
 };
 
 // The frame a tab view's selected item shows in, drawn as the style draws a tab widget's.
@@ -393,7 +411,11 @@ private:
     // Whether a widget's signal is the person's doing (the mirror writing widgets is not).
     [[nodiscard]] bool is_input(const Node& node) const { return !node.syncing && !writing_; }
     void rebuild_menu(Node& node, PopUpButton& popup);
-    void fill_menu(QMenu& qmenu, Menu& menu, PopUpButton* popup, bool top_level, Node& node);
+    void fill_menu(QMenu& qmenu, Menu& menu, PopUpButton* popup, bool top_level,
+                   const std::weak_ptr<View>& weak);
+    void open_drawn_menu(PopUpButton& popup, QWidget& canvas, QPoint global);
+    // Stacks the subviews' mirrors in the model's order (back to front).
+    void restack(View& view);
     void deliver_key(View& view, const QKeyEvent& event);
 
     std::weak_ptr<Window> window_;
@@ -556,6 +578,24 @@ void WindowMirrorImpl::sync_view(View& view, QWidget* parent_widget, std::set<co
     for (const auto& subview : view.subviews())
         sync_view(*subview, node.children, seen);
     arrange_children(node, view);
+    if (node.kind != Kind::Split)
+        restack(view);
+}
+
+void WindowMirrorImpl::restack(View& view) {
+    std::vector<QWidget*> wanted;
+    for (const auto& subview : view.subviews())
+        if (Node* child = node_of(subview.get()); child && child->widget)
+            wanted.push_back(child->widget);
+    if (wanted.size() < 2)
+        return;
+    std::vector<QWidget*> shown;
+    for (QObject* child : wanted.front()->parentWidget()->children())
+        if (std::find(wanted.begin(), wanted.end(), child) != wanted.end())
+            shown.push_back(static_cast<QWidget*>(child));
+    if (shown != wanted)
+        for (QWidget* widget : wanted)
+            widget->raise();
 }
 
 std::unique_ptr<Node> WindowMirrorImpl::make_node(View& view, QWidget* parent_widget) {
@@ -690,6 +730,8 @@ std::unique_ptr<Node> WindowMirrorImpl::make_node(View& view, QWidget* parent_wi
         table->setSelectionMode(QAbstractItemView::SingleSelection);
         table->setEditTriggers(QAbstractItemView::NoEditTriggers);
         table->setShowGrid(false);
+        // No frame: the columns fill the model's width exactly, as the model draws them.
+        table->setFrameShape(QFrame::NoFrame);
         table->setWordWrap(false);
         table->setTabKeyNavigation(false);
         table->setItemDelegate(new CheckCellDelegate(table));
@@ -784,7 +826,12 @@ std::unique_ptr<Node> WindowMirrorImpl::make_node(View& view, QWidget* parent_wi
     }
     case Kind::Container:
     case Kind::Drawn:
-        node->widget = new ViewCanvas(weak, node->kind == Kind::Drawn, parent_widget);
+        node->widget = new ViewCanvas(
+            weak, node->kind == Kind::Drawn,
+            [this](PopUpButton& popup, QWidget& canvas, QPoint global) {
+                open_drawn_menu(popup, canvas, global);
+            },
+            parent_widget);
         if (node->kind == Kind::Container)
             node->children = node->widget;
         break;
@@ -813,8 +860,15 @@ void WindowMirrorImpl::deliver_key(View& view, const QKeyEvent& event) {
         focused->widget->setFocus(Qt::TabFocusReason);
 }
 
-void WindowMirrorImpl::fill_menu(QMenu& qmenu, Menu& menu, PopUpButton* popup, bool top_level, Node& node) {
-    std::weak_ptr<View> weak = node.view;
+void WindowMirrorImpl::open_drawn_menu(PopUpButton& popup, QWidget& canvas, QPoint global) {
+    auto* menu = new QMenu(&canvas);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    fill_menu(*menu, popup.menu(), &popup, true, popup.weak_from_this());
+    menu->popup(global);
+}
+
+void WindowMirrorImpl::fill_menu(QMenu& qmenu, Menu& menu, PopUpButton* popup, bool top_level,
+                                 const std::weak_ptr<View>& weak) {
     for (size_t index = 0; index < menu.size(); ++index) {
         MenuItem& item = *menu.item_at(static_cast<int64_t>(index));
         // A pull-down's first item is its title, never shown in the open menu.
@@ -827,7 +881,7 @@ void WindowMirrorImpl::fill_menu(QMenu& qmenu, Menu& menu, PopUpButton* popup, b
         if (item.submenu()) {
             QMenu* sub = qmenu.addMenu(to_qstring(item.title()));
             sub->setEnabled(menu.is_item_enabled(item));
-            fill_menu(*sub, *item.submenu(), popup, false, node);
+            fill_menu(*sub, *item.submenu(), popup, false, weak);
             continue;
         }
         QAction* action = qmenu.addAction(to_qstring(item.title()));
@@ -859,7 +913,7 @@ void WindowMirrorImpl::rebuild_menu(Node& node, PopUpButton& popup) {
     for (QObject* child : node.menu->children())
         if (auto* sub = qobject_cast<QMenu*>(child))
             sub->deleteLater();
-    fill_menu(*node.menu, popup.menu(), &popup, true, node);
+    fill_menu(*node.menu, popup.menu(), &popup, true, node.view);
 }
 
 void WindowMirrorImpl::update_node(Node& node, View& view) {

@@ -531,6 +531,55 @@ TEST_F(QtDesktopTest, ScrollAndSplitViewsAreQtsOwnAndMoveTheModel) {
     EXPECT_EQ(splitter->sizes(), (QList<int>{90, 110}));
 }
 
+// Views of an application's own classes: one that draws itself (a pop-up with its own face) and one that
+// only groups other views.
+class FacedPopUp final : public PopUpButton {
+public:
+    using PopUpButton::PopUpButton;
+    [[nodiscard]] std::string_view class_name() const override { return "FacedPopUp"; }
+};
+
+class Group final : public View {
+public:
+    using View::View;
+    [[nodiscard]] std::string_view class_name() const override { return "Group"; }
+};
+
+TEST_F(QtDesktopTest, ViewsOfTheirOwnClassesDrawThemselvesAndStayWorkable) {
+    auto window = main_window();
+    auto group = std::make_shared<Group>(Rect{10, 10, 460, 280});
+    auto apply = std::make_shared<Button>(Rect{20, 20, 100, 30}, ButtonType::Push, "Apply");
+    auto faced = std::make_shared<FacedPopUp>(Rect{20, 200, 180, 26});
+    faced->add_items_with_titles({"Click", "Double Click", "Drag Lock"});
+    ASSERT_TRUE(group->add_subview(apply).ok());
+    ASSERT_TRUE(group->add_subview(faced).ok());
+    ASSERT_TRUE(window->content_view()->add_subview(group).ok());
+    turn();
+
+    EXPECT_NE(widget<QPushButton>(*apply), nullptr) << "the group's controls are Qt's own";
+    QWidget* face = desktop->widget_for(*faced);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(qobject_cast<QPushButton*>(face), nullptr) << "the pop-up draws its own face";
+    QTest::mouseClick(face, Qt::LeftButton, {}, QPoint(20, 13));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr) << "its menu opens as a native pop-up's does";
+    ASSERT_EQ(menu->actions().size(), 3);
+    QAction* drag_lock = menu->actions().at(2);
+    EXPECT_EQ(drag_lock->text(), "Drag Lock");
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(drag_lock).center());
+    EXPECT_EQ(faced->index_of_selected_item(), 2);
+
+    // A view put behind the others shows behind their widgets.
+    auto backdrop = std::make_shared<Group>(Rect{0, 0, 460, 280});
+    ASSERT_TRUE(group->add_subview(backdrop, Ordering::Below).ok());
+    turn();
+    QWidget* behind = desktop->widget_for(*backdrop);
+    ASSERT_NE(behind, nullptr);
+    const QObjectList stacked = behind->parentWidget()->children();
+    EXPECT_LT(stacked.indexOf(behind), stacked.indexOf(face)) << "back to front as in the model";
+    EXPECT_LT(stacked.indexOf(behind), stacked.indexOf(desktop->widget_for(*apply)));
+}
+
 TEST_F(QtDesktopTest, TheDriverIsServedWhileAModalAlertWaits) {
     simdrivers::Simulation simulation;
     iokit_host::InProcessDriverServices services{simulation.registry()};
