@@ -701,6 +701,13 @@ std::unique_ptr<Node> WindowMirrorImpl::make_node(View& view, QWidget* parent_wi
         browser->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         browser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         browser->document()->setDocumentMargin(0);
+        // The model shows a text view's text from its top (a scroll view around it scrolls); Qt would
+        // scroll inside the view to keep the caret in sight.
+        for (QScrollBar* bar : {browser->verticalScrollBar(), browser->horizontalScrollBar()})
+            QObject::connect(bar, &QScrollBar::valueChanged, bar, [bar](int value) {
+                if (value != 0)
+                    bar->setValue(0);
+            });
         browser->installEventFilter(new KeyForwarder(*this, weak, browser));
         QObject::connect(browser, &QTextBrowser::anchorClicked, browser, [this, weak, raw](const QUrl& url) {
             auto held = weak.lock();

@@ -696,5 +696,48 @@ TEST_F(QtDesktopTest, ScreenshotsOfTheAlertSheetThroughBothBackends) {
     std::printf("screenshots: %s %s\n", qt_png.c_str(), headless_png.c_str());
 }
 
+TEST_F(QtDesktopTest, ScreenshotsOfTheNativeViewsThroughBothBackends) {
+    const char* build_dir = std::getenv("CORVANE_BUILD_DIR");
+    ASSERT_NE(build_dir, nullptr);
+    const fs::path folder = fs::path(build_dir) / "screenshots";
+    fs::create_directories(folder);
+    auto window = main_window({520, 320}, "Views");
+    auto tabs = std::make_shared<TabView>(Rect{10, 10, 500, 300});
+    auto source = std::make_shared<Applications>();
+    auto table = std::make_shared<TableView>(Rect{10, 120, 220, 140});
+    table->add_column({"on", "", 30, CellKind::CheckBox, true});
+    table->add_column({"name", "Application", 190, CellKind::Text, false});
+    table->set_data_source(source);
+    table->reload_data();
+    table->select_row(1);
+    auto scroll = std::make_shared<ScrollView>(Rect{240, 10, 240, 250});
+    auto text = std::make_shared<TextView>(Rect{0, 0, 225, 400});
+    std::string long_text;
+    for (int line = 1; line <= 20; ++line)
+        long_text += "Line " + std::to_string(line) + " of a long text that wraps in its view.\n";
+    text->set_string(long_text);
+    text->set_editable(false);
+    scroll->set_document_view(text);
+    auto page = std::make_shared<View>();
+    ASSERT_TRUE(page->add_subview(table).ok());
+    ASSERT_TRUE(page->add_subview(scroll).ok());
+    ASSERT_TRUE(tabs->add_item(std::make_shared<TabViewItem>("Applications", page)).ok());
+    ASSERT_TRUE(tabs->add_item(std::make_shared<TabViewItem>("Scrolling", std::make_shared<View>())).ok());
+    ASSERT_TRUE(window->content_view()->add_subview(tabs).ok());
+    turn();
+    auto* area = widget<QScrollArea>(*scroll);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->verticalScrollBar()->value(), 0) << "the text's top shows first";
+    auto* browser = widget<QTextBrowser>(*text);
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->verticalScrollBar()->value(), 0) << "the text view itself never scrolls";
+    const fs::path qt_png = folder / "native-views-qt.png";
+    const fs::path headless_png = folder / "native-views-headless.png";
+    ASSERT_TRUE(desktop->write_png(*window, qt_png).ok());
+    ASSERT_TRUE(snapshot::write_png(*window, headless_png).ok());
+    EXPECT_GT(fs::file_size(qt_png), 1000u);
+    std::printf("screenshots: %s %s\n", qt_png.c_str(), headless_png.c_str());
+}
+
 } // namespace
 } // namespace corvane::ui::qt
