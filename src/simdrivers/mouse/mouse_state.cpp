@@ -44,7 +44,8 @@ std::optional<std::string> check_descriptor(std::span<const uint8_t> descriptor)
 
 MouseState::MouseState(MouseOptions options)
     : options_(options), global_items_(zeroed_items(kGlobalItems)),
-      global_dataspaces_(driverapi::kFirstGlobalDataspace, driverapi::kLastGlobalDataspace) {
+      global_dataspaces_(driverapi::kFirstGlobalDataspace, driverapi::kLastGlobalDataspace),
+      performer_(options.performer ? options.performer : std::make_shared<RecordingPerformer>()) {
     // The active-user item is the active user itself, kept apart.
     global_items_.erase(kActiveUserItem);
     AppSet fallback;
@@ -379,6 +380,14 @@ void MouseState::drop_events_of_others(uid_t owner) {
 std::optional<std::vector<uint8_t>> MouseState::global_item(uint8_t index) const {
     auto found = global_items_.find(index);
     if (found == global_items_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::vector<uint8_t>> MouseState::active_set_item(uint8_t index) const {
+    const AppSet& set = active_set();
+    auto found = set.items.find(index);
+    if (found == set.items.end())
         return std::nullopt;
     return found->second;
 }
