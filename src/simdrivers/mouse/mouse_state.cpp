@@ -245,6 +245,7 @@ MouseState::Handled MouseState::initialize_driver(Session&, std::span<const uint
             return bad_payload("descriptor " + std::to_string(index + 1) + ": " + *problem);
     }
     descriptors_ = std::move(table);
+    ++descriptor_generation_;
     return Reply{count, {}, ReplyEffect::None};
 }
 

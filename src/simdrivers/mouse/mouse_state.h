@@ -150,6 +150,10 @@ public:
     [[nodiscard]] const std::deque<BackgroundEvent>& events() const { return events_; }
     [[nodiscard]] std::size_t set_count() const { return sets_.size(); }
     [[nodiscard]] std::optional<std::vector<uint8_t>> global_item(uint8_t index) const;
+    // The device descriptors the agent sent with InitializeDriver (80 bytes each), and how often the
+    // table was replaced.
+    [[nodiscard]] const std::vector<std::array<uint8_t, 80>>& descriptors() const { return descriptors_; }
+    [[nodiscard]] uint64_t descriptor_generation() const { return descriptor_generation_; }
     // An application-set item of the active set (the scrolling settings, item 72, among them).
     [[nodiscard]] std::optional<std::vector<uint8_t>> active_set_item(uint8_t index) const;
     // The response a press of the button with these modifiers would perform (the active set's, else
@@ -284,6 +288,7 @@ private:
     uint8_t stage_ = kDefaultStage;
     std::vector<MouseRecord> mice_;
     std::vector<std::array<uint8_t, 80>> descriptors_;
+    uint64_t descriptor_generation_ = 0;
     std::vector<AppSet> sets_;
     uint64_t next_set_serial_ = 1;
     uint64_t active_set_ = 0;
