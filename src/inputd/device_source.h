@@ -66,8 +66,8 @@ using SourceLog = std::function<void(const std::string&)>;
 //   keys SECONDS.MICROS TYPE CODE VALUE      (a keyboard's modifier keys)
 // NAME: 1 to 32 of A-Z a-z 0-9 _ -; numbers in decimal or 0x hexadecimal. A line that cannot be read is
 // reported with its number and skipped.
-base::Result<std::unique_ptr<DeviceSource>> make_scripted_source(runloop::RunLoop& loop, const std::string& path,
-                                                                 DeviceSink& sink, SourceLog log);
+base::Result<std::unique_ptr<DeviceSource>>
+make_scripted_source(runloop::RunLoop& loop, const std::string& path, DeviceSink& sink, SourceLog log);
 
 // Pointer devices through libudev and libevdev. Fails at start when udev cannot be reached.
 base::Result<std::unique_ptr<DeviceSource>> make_udev_source(runloop::RunLoop& loop, DeviceSink& sink,

@@ -11,7 +11,9 @@ namespace {
 constexpr uint32_t kWheelCapability = 0x400;
 constexpr uint32_t kOwnIdBit = 0x80000000u;
 
-bool same_hex(const std::string& text, uint16_t value) {
+bool same_hex(std::string text, uint16_t value) {
+    if (text.starts_with("0x") || text.starts_with("0X"))
+        text.erase(0, 2);
     return !text.empty() && text.size() <= 4 &&
            text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos &&
            std::strtoul(text.c_str(), nullptr, 16) == value;
@@ -34,10 +36,12 @@ std::string id_text(const MouseIdentity& mouse) {
 
 } // namespace
 
-MouseIdentity identify(const DeviceIdentity& device, const std::vector<std::array<uint8_t, 80>>& descriptors) {
+MouseIdentity identify(const DeviceIdentity& device,
+                       const std::vector<std::array<uint8_t, 80>>& descriptors) {
     for (const auto& bytes : descriptors) {
         const auto descriptor = device_descriptions::td_device_descriptor::decode(bytes);
-        if (!same_hex(descriptor.vendor_id, device.vendor) || !same_hex(descriptor.product_id, device.product))
+        if (!same_hex(descriptor.vendor_id, device.vendor) ||
+            !same_hex(descriptor.product_id, device.product))
             continue;
         MouseIdentity mouse{descriptor.unique_id, 1, true};
         // As the acceleration tab picks its table: the description's index, else from its device type.

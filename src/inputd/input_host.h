@@ -19,8 +19,8 @@
 namespace corvane::inputd {
 
 // The unique ID and acceleration type of a device: a description whose vendor and product IDs match
-// (hexadecimal, case ignored), else an ID made from the device's identity (always with the top bit set,
-// so it never takes a description's ID) and type 1.
+// (hexadecimal, with or without 0x, case ignored), else an ID made from the device's identity (always with
+// the top bit set, so it never takes a description's ID) and type 1.
 struct MouseIdentity {
     uint32_t unique_id = 0;
     int type = 1;

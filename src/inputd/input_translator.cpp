@@ -206,8 +206,9 @@ void InputTranslator::report(Device& device) {
         const auto levels = state_.global_item(kAccelLevelsItem);
         const auto table = state_.global_item(static_cast<uint8_t>(kFirstAccelTableItem + type - 1));
         const uint8_t level = levels && levels->size() >= 5 ? (*levels)[type - 1] : 0;
-        const auto [dx, dy] = device.accelerator.apply(
-            device.dx, device.dy, level, table ? std::span<const uint8_t>(*table) : std::span<const uint8_t>());
+        const auto [dx, dy] =
+            device.accelerator.apply(device.dx, device.dy, level,
+                                     table ? std::span<const uint8_t>(*table) : std::span<const uint8_t>());
         output_.move(dx, dy);
     }
     if (device.wheel != 0 || device.hwheel != 0) {

@@ -57,27 +57,30 @@ int main(int argc, char** argv) {
     std::string record;
     std::string drop_to;
     bool verbose = false;
-    base::OptionParser parser("corvane-inputd",
-                              "[--root DIR] [--allow-fallback-user] [--active-user-source=logind|state-file FILE|any]"
-                              " [--input-script FILE] [--uinput-record FILE] [--drop-to USER] [--verbose]",
-                              base::Operands::Anywhere);
+    base::OptionParser parser(
+        "corvane-inputd",
+        "[--root DIR] [--allow-fallback-user] [--active-user-source=logind|state-file FILE|any]"
+        " [--input-script FILE] [--uinput-record FILE] [--drop-to USER] [--verbose]",
+        base::Operands::Anywhere);
     parser.describe(kDescription);
-    parser.value("--root", "DIR", "serve under DIR instead of $CORVANE_ROOT or /", simdrivers::control::use_root_folder);
+    parser.value("--root", "DIR", "serve under DIR instead of $CORVANE_ROOT or /",
+                 simdrivers::control::use_root_folder);
     parser.flag("--allow-fallback-user", "take a claim for uid 1 from any user",
                 [&options] { options.fallback_user = simdrivers::mouse::FallbackUser::Accepted; });
-    parser.value("--active-user-source", "SOURCE",
-                 "who owns the seat: logind (the default), state-file (its FILE\nfollows), or any (tests only)",
-                 [&seat_source](const std::string& value) -> std::optional<std::string> {
-                     if (value == "logind")
-                         seat_source.kind = simdrivers::SeatSourceKind::Logind;
-                     else if (value == "state-file")
-                         seat_source.kind = simdrivers::SeatSourceKind::StateFile;
-                     else if (value == "any")
-                         seat_source.kind = simdrivers::SeatSourceKind::Any;
-                     else
-                         return "--active-user-source takes logind, state-file FILE or any, not \"" + value + "\"";
-                     return std::nullopt;
-                 });
+    parser.value(
+        "--active-user-source", "SOURCE",
+        "who owns the seat: logind (the default), state-file (its FILE\nfollows), or any (tests only)",
+        [&seat_source](const std::string& value) -> std::optional<std::string> {
+            if (value == "logind")
+                seat_source.kind = simdrivers::SeatSourceKind::Logind;
+            else if (value == "state-file")
+                seat_source.kind = simdrivers::SeatSourceKind::StateFile;
+            else if (value == "any")
+                seat_source.kind = simdrivers::SeatSourceKind::Any;
+            else
+                return "--active-user-source takes logind, state-file FILE or any, not \"" + value + "\"";
+            return std::nullopt;
+        });
     parser.value("--input-script", "FILE", "devices and events from FILE (a file or FIFO), not udev",
                  [&script](const std::string& value) -> std::optional<std::string> {
                      script = value;
@@ -175,10 +178,11 @@ int main(int argc, char** argv) {
                  control.error().context());
         return 1;
     }
-    auto served =
-        iokit_host::SocketHost::create(loop, simulation.registry(), base::paths::driver_registry_socket(), log_line);
+    auto served = iokit_host::SocketHost::create(loop, simulation.registry(),
+                                                 base::paths::driver_registry_socket(), log_line);
     if (!served.ok()) {
-        log_line("cannot serve " + base::paths::driver_registry_socket().string() + ": " + served.error().context());
+        log_line("cannot serve " + base::paths::driver_registry_socket().string() + ": " +
+                 served.error().context());
         return 1;
     }
     host = std::move(*served);
@@ -187,7 +191,8 @@ int main(int argc, char** argv) {
         return mouse != nullptr && mouse->state().may_use_settings(uid);
     });
 
-    input = std::make_unique<inputd::InputHost>(loop, driver->state(), *performer, schedule, log_line, verbose);
+    input =
+        std::make_unique<inputd::InputHost>(loop, driver->state(), *performer, schedule, log_line, verbose);
     auto source = script.empty() ? inputd::make_udev_source(loop, *input, log_line)
                                  : inputd::make_scripted_source(loop, script, *input, log_line);
     if (!source.ok()) {
@@ -211,8 +216,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     log_line("active user from " + options.seat->describe());
-    log_line("serving " + host->socket_path().string() + (script.empty() ? " with the mice udev finds"
-                                                                          : " with the mice of " + script));
+    log_line("serving " + host->socket_path().string() +
+             (script.empty() ? " with the mice udev finds" : " with the mice of " + script));
     loop.run();
     source->reset();
     input.reset();

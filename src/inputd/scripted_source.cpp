@@ -1,6 +1,5 @@
 // The scripted device source: devices and their events from a script file or FIFO.
 #include "inputd/device_source.h"
-
 #include "platform/base/posix_error.h"
 #include "platform/base/unique_fd.h"
 #include "platform/runloop/run_loop.h"
@@ -28,7 +27,8 @@ bool valid_name(const std::string& name) {
     if (name.empty() || name.size() > kMaxName)
         return false;
     for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+              c == '-'))
             return false;
     return true;
 }
@@ -107,7 +107,9 @@ private:
         watch_.remove();
     }
 
-    void problem(const std::string& text) { log_("script line " + std::to_string(line_number_) + ": " + text); }
+    void problem(const std::string& text) {
+        log_("script line " + std::to_string(line_number_) + ": " + text);
+    }
 
     void handle_line(const std::string& line) {
         ++line_number_;
@@ -136,8 +138,10 @@ private:
         input_event event{};
         const auto dot = parts[1].find('.');
         const auto seconds = number(parts[1].substr(0, dot));
-        const auto micros = dot == std::string::npos ? std::optional<long long>(0) : number(parts[1].substr(dot + 1));
-        if (!seconds || !micros || *seconds < 0 || *seconds > 1'000'000'000 || *micros < 0 || *micros > 999'999)
+        const auto micros =
+            dot == std::string::npos ? std::optional<long long>(0) : number(parts[1].substr(dot + 1));
+        if (!seconds || !micros || *seconds < 0 || *seconds > 1'000'000'000 || *micros < 0 ||
+            *micros > 999'999)
             return problem("bad time \"" + parts[1] + "\"");
         event.input_event_sec = static_cast<decltype(event.input_event_sec)>(*seconds);
         event.input_event_usec = static_cast<decltype(event.input_event_usec)>(*micros);
@@ -198,7 +202,9 @@ private:
             } else if (key == "unique" && !value.empty() && value.size() <= kMaxName) {
                 identity.unique = value;
             } else if ((key == "bus" || key == "vendor" || key == "product") && (parsed = u16_value(value))) {
-                (key == "bus" ? identity.bus : key == "vendor" ? identity.vendor : identity.product) = *parsed;
+                (key == "bus"      ? identity.bus
+                 : key == "vendor" ? identity.vendor
+                                   : identity.product) = *parsed;
             } else {
                 return problem("add does not take \"" + word + "\"");
             }
@@ -226,8 +232,8 @@ private:
 
 } // namespace
 
-base::Result<std::unique_ptr<DeviceSource>> make_scripted_source(runloop::RunLoop& loop, const std::string& path,
-                                                                 DeviceSink& sink, SourceLog log) {
+base::Result<std::unique_ptr<DeviceSource>>
+make_scripted_source(runloop::RunLoop& loop, const std::string& path, DeviceSink& sink, SourceLog log) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0)
         return base::Error(base::code_for_errno(errno), "cannot read " + path + ": " + std::strerror(errno));
@@ -238,7 +244,8 @@ base::Result<std::unique_ptr<DeviceSource>> make_scripted_source(runloop::RunLoo
         return base::Error(base::code_for_errno(errno), "cannot read " + path + ": " + std::strerror(errno));
     if (fstat(fd.get(), &status) != 0 || !(S_ISFIFO(status.st_mode) || S_ISREG(status.st_mode)))
         return base::Error(base::kParamErr, path + " is neither a file nor a FIFO");
-    return std::unique_ptr<DeviceSource>(std::make_unique<ScriptedSource>(loop, std::move(fd), sink, std::move(log)));
+    return std::unique_ptr<DeviceSource>(
+        std::make_unique<ScriptedSource>(loop, std::move(fd), sink, std::move(log)));
 }
 
 } // namespace corvane::inputd

@@ -1,6 +1,5 @@
 // The udev device source: pointer devices found and followed with libudev, read with libevdev.
 #include "inputd/device_source.h"
-
 #include "platform/base/posix_error.h"
 #include "platform/runloop/run_loop.h"
 
@@ -60,7 +59,8 @@ public:
         if (udev_ == nullptr)
             return base::Error(base::kIoErr, "cannot reach udev");
         monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
-        if (monitor_ == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor_, "input", nullptr) < 0 ||
+        if (monitor_ == nullptr ||
+            udev_monitor_filter_add_match_subsystem_devtype(monitor_, "input", nullptr) < 0 ||
             udev_monitor_enable_receiving(monitor_) < 0)
             return base::Error(base::kIoErr, "cannot follow udev's input devices");
         auto watch = loop_.add_fd(udev_monitor_get_fd(monitor_), runloop::FdEvents::Readable,
@@ -140,7 +140,8 @@ private:
             std::strlen(node_text) > kMaxPath)
             return;
         const std::string node = node_text;
-        const bool mouse = property(device, "ID_INPUT_MOUSE") == "1" && property(device, "ID_INPUT_TOUCHPAD") != "1";
+        const bool mouse =
+            property(device, "ID_INPUT_MOUSE") == "1" && property(device, "ID_INPUT_TOUCHPAD") != "1";
         const bool keyboard = property(device, "ID_INPUT_KEYBOARD") == "1";
         if ((!mouse && !keyboard) || devices_.contains(node) || devices_.size() >= kMaxDevices)
             return;
@@ -161,8 +162,8 @@ private:
         if (mouse) {
             const int grabbed = libevdev_grab(opened.evdev, LIBEVDEV_GRAB);
             if (grabbed < 0) {
-                report_once(node, "cannot grab " + bounded_text(libevdev_get_name(opened.evdev)) + " (" + node +
-                                      "): " + std::strerror(-grabbed) + "; leaving it alone");
+                report_once(node, "cannot grab " + bounded_text(libevdev_get_name(opened.evdev)) + " (" +
+                                      node + "): " + std::strerror(-grabbed) + "; leaving it alone");
                 libevdev_free(opened.evdev);
                 opened.evdev = nullptr;
                 close_device(opened);
@@ -250,7 +251,8 @@ private:
 
 } // namespace
 
-base::Result<std::unique_ptr<DeviceSource>> make_udev_source(runloop::RunLoop& loop, DeviceSink& sink, SourceLog log) {
+base::Result<std::unique_ptr<DeviceSource>> make_udev_source(runloop::RunLoop& loop, DeviceSink& sink,
+                                                             SourceLog log) {
     return std::unique_ptr<DeviceSource>(std::make_unique<UdevSource>(loop, sink, std::move(log)));
 }
 

@@ -14,7 +14,8 @@ std::string describe_event(const OutputEvent& event) {
     const char* type = libevdev_event_type_get_name(event.type);
     const char* code = libevdev_event_code_get_name(event.type, event.code);
     return (type != nullptr ? std::string(type) : std::to_string(event.type)) + " " +
-           (code != nullptr ? std::string(code) : std::to_string(event.code)) + " " + std::to_string(event.value);
+           (code != nullptr ? std::string(code) : std::to_string(event.code)) + " " +
+           std::to_string(event.value);
 }
 
 base::Result<std::unique_ptr<RecordingUinputSink>> RecordingUinputSink::to_file(const std::string& path) {

@@ -1,6 +1,5 @@
 // The uinput virtual device, made with libevdev's uinput calls.
 #include "inputd/uinput_sink.h"
-
 #include "platform/base/posix_error.h"
 
 #include <libevdev/libevdev-uinput.h>
@@ -27,7 +26,8 @@ public:
         const int written = libevdev_uinput_write_event(device_, event.type, event.code, event.value);
         if (written < 0 && !reported_) {
             reported_ = true;
-            std::fprintf(stderr, "corvane-inputd: cannot write to the virtual device: %s\n", std::strerror(-written));
+            std::fprintf(stderr, "corvane-inputd: cannot write to the virtual device: %s\n",
+                         std::strerror(-written));
         }
     }
 
