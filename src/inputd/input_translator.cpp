@@ -1,5 +1,6 @@
 #include "inputd/input_translator.h"
 
+#include "driverapi/driver_messages.h"
 #include "driverapi/response_block.h"
 
 #include <algorithm>
@@ -175,6 +176,8 @@ void InputTranslator::button(Device& device, uint8_t button, bool down, int64_t 
                 device.chord_mods = mods;
                 device.chord_members = {partner->first, button};
                 press(device, partner->second, mods, PressPhase::Down);
+                // The agent tells the pane, whose chord picture answers.
+                (void)state_.queue_event(static_cast<int16_t>(driverapi::kEventChord), {});
                 return;
             }
             let_waiting_go(device);

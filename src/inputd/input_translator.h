@@ -8,9 +8,10 @@
 // Chords: left and right pressed within the chording speed (global item 9, milliseconds, at most
 // kMaxChordMilliseconds; 0 turns chords off) are the chord button 4, side and extra the back chord button
 // 5. The first of a pair waits for its partner: the partner's press within the speed makes the chord
-// (its release comes when both are up); anything else (its own release, another button, an event later
-// than the speed, or `expire` from the host's timer) lets the waiting press go through on its own.
-// Times are the events' own, so a recorded sequence replays the same way at any pace.
+// (its release comes when both are up) and queues the chord event for the agent; anything else (its own
+// release, another button, an event later than the speed, or `expire` from the host's timer) lets the waiting
+// press go through on its own. Times are the events' own, so a recorded sequence replays the same way at any
+// pace.
 //
 // Motion (REL_X, REL_Y) is summed up to each SYN_REPORT and scaled through the acceleration level and
 // table of the device's type (global items 2 and 93 to 97); wheels (REL_WHEEL, REL_HWHEEL) are scaled

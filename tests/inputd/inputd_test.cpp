@@ -1,6 +1,7 @@
 // corvane-inputd's pieces without devices: the uinput events of each driver-level action (a golden
 // table), and recorded evdev sequences (tests/fixtures/inputd) replayed through the scripted source into
 // the driver model, with what the virtual device would have written.
+#include "driverapi/driver_messages.h"
 #include "driverapi/requests.h"
 #include "driverapi/response_block.h"
 #include "inputd/acceleration.h"
@@ -222,6 +223,8 @@ TEST_F(ReplayTest, ChordsWithinTheSpeedPerformTheChordButtonAndOutsideItBothButt
             {action(driverapi::ACT_KEYSTROKE, 8, driverapi::kActSeqUp, driverapi::kModCmd)}, "Copy");
     EXPECT_THAT(replay("chord_within.events"), ElementsAre("EV_KEY KEY_LEFTMETA 1", "EV_KEY KEY_C 1", syn,
                                                            "EV_KEY KEY_C 0", "EV_KEY KEY_LEFTMETA 0", syn));
+    ASSERT_EQ(state.events().size(), 1U);
+    EXPECT_EQ(state.events().front().type, driverapi::kEventChord);
     sink.clear();
     EXPECT_THAT(replay("chord_outside.events"),
                 ElementsAre("EV_KEY BTN_LEFT 1", syn, "EV_KEY BTN_RIGHT 1", syn, "EV_KEY BTN_LEFT 0", syn,
