@@ -102,8 +102,8 @@ void InputHost::arm_chord_timer(uint32_t device) {
         mouse.chord_timer = runloop::Timer();
         return;
     }
-    if (mouse.chord_timer.is_registered())
-        return;
+    // Measured again from each event: a later event lets an overdue press go by its own time anyway.
+    mouse.chord_timer = runloop::Timer();
     auto timer = loop_.add_one_shot(*wait, [this, device] {
         translator_.expire(device);
         if (auto found = mice_.find(device); found != mice_.end())
