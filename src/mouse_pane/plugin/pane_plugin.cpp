@@ -387,6 +387,8 @@ private:
                 return;
         }
         about_sheet_->start_sheet_and_respond(sheets::SheetCompletion());
+    }
+
     // The response kinds' sheets (only where there is a window to show them on).
     void attach_sheets() {
         if (application_ == nullptr)
