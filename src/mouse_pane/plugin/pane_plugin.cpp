@@ -8,6 +8,7 @@
 #include "mouse_pane/prefs_pane.h"
 #include "mouse_pane/scrolling_tab.h"
 #include "mouse_pane/settings_tabs.h"
+#include "mouse_pane/text_sheets.h"
 #include "platform/ae/registry_process_source.h"
 #include "platform/ui/button.h"
 #include "platform/ui/image_view.h"
@@ -115,7 +116,8 @@ public:
         context.launcher = services.launcher;
         context.bundle = &pane->bundle_;
         context.preferences = services.preferences;
-        context.keys = &pane->keys_;
+        pane->choose_keyboard();
+        context.keys = pane->keys_;
         context.notifications = services.notifications;
         context.host_active = services.host_active;
         context.install_event_handlers = false;
@@ -134,6 +136,7 @@ public:
         // The tab bar comes with the first device change.
         pane->make_tabs();
         pane->observe_reloads();
+        pane->make_text_sheets(services);
         if (const auto font = pane->core_->helpButtonFont())
             (*help_button)->set_font(*font);
         (*help_button)
@@ -145,6 +148,12 @@ public:
     ~MousePane() override {
         device_change_.remove();
         reload_.remove();
+        // A sheet still up ends here, and no subview goes on reading the keyboard.
+        for (const auto& sheet : {text_sheets_.textSheet, text_sheets_.pasteTextSheet})
+            if (sheet)
+                sheet->finish_sheet();
+        if (text_sheets_.keystrokesSubview)
+            text_sheets_.keystrokesSubview->onHideSubview();
         // The tabs may hold the device layout's views, whose pop-ups call into the core.
         if (tab_view_)
             tab_view_->remove_all_items();
@@ -251,6 +260,39 @@ private:
         appsets_.emplace(std::move(controls), std::move(services));
     }
 
+    // The keyboard the keystroke field records from (and the preset history asks): the X server's where
+    // windows are real; none headless.
+    void choose_keyboard() {
+        const char* mode = std::getenv("CORVANE_UI");
+        if (mode == nullptr || std::string_view(mode) != "headless")
+            key_source_ = open_x11_key_state();
+        if (key_source_) {
+            keys_from_source_.emplace(*key_source_);
+            keys_ = &*keys_from_source_;
+        }
+    }
+
+    // The sheets of the keystrokes and paste-text kinds (the pop-up-menu sheet shows their subviews too).
+    void make_text_sheets(const settings::PaneHostServices& services) {
+        if (application_ == nullptr)
+            return;
+        if (!sheet_host_)
+            sheet_host_ = std::make_unique<PaneSheetHost>(*application_, *core_);
+        SubviewServices subview_services;
+        subview_services.localize = [this](std::string_view key) { return core_->loadTDString(key); };
+        subview_services.font = [this](std::string_view key) { return core_->loadTDFont(key); };
+        subview_services.loop = services.loop;
+        subview_services.keys = key_source_.get();
+        subview_services.host_active = [this] { return core_->isActive(); };
+        auto made = install_text_response_sheets(core_->responseList(), *sheet_host_, bundle_,
+                                                 subview_services, core_->responseEnvironment());
+        if (!made.ok()) {
+            std::fprintf(stderr, "TrackDeck.prefPane: %s\n", made.error().context().c_str());
+            return;
+        }
+        text_sheets_ = std::move(*made);
+    }
+
     // The alert sheet, loaded the first time; null when it cannot be.
     sheets::ComCorvaneTDAlertSheet* alert_sheet() {
         if (!alert_sheet_ && application_ != nullptr) {
@@ -343,8 +385,11 @@ private:
     }
 
     cf::Bundle bundle_;
-    // No keyboard to ask in this host: the preset history never starts again by key.
-    NoKeysHeld keys_;
+    std::unique_ptr<KeyStateSource> key_source_;
+    std::optional<KeyStateFromSource> keys_from_source_;
+    // Without a keyboard to ask, the preset history never starts again by key.
+    NoKeysHeld no_keys_;
+    const KeyState* keys_ = &no_keys_;
     ui::ViewPointer main_view_;
     ui::ViewPointer settings_view_;
     ui::ViewPointer warnings_view_;
@@ -367,6 +412,8 @@ private:
     ui::Observation reload_;
     std::optional<TDPrefsPane> core_;
     ui::Observation device_change_;
+    // After the core: the sheets borrow its response environment.
+    TextResponseSheets text_sheets_;
 };
 
 } // namespace
