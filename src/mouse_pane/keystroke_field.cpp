@@ -194,7 +194,12 @@ std::string KeystrokeBuffer::generateLabel(const Localize& localize) const {
         before_last = text;
         text += buildDisplayString(entry, localize, true);
     }
-    return text + localize("keyTextLabelEnd");
+    // The last entry is held to the same limit, so a label that runs past it always ends in the
+    // truncation text rather than being cut mid-entry by the driver's 31 bytes.
+    const std::string ended = text + localize("keyTextLabelEnd");
+    if (!entries_.empty() && eight_bit_length(ended) > kKeystrokeLabelLimit)
+        return before_last + truncated;
+    return ended;
 }
 
 bool KeystrokeBuffer::fromResponse(const TDResponse& response) {

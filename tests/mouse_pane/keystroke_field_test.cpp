@@ -278,6 +278,12 @@ TEST(KeystrokeBufferTest, LabelIsCutBeforeTheEntryThatWouldPassThirtyCharacters)
         at = many.insertKeystroke(key(kZ, kModCommand), at, false);
     const std::string label = many.generateLabel(kLocalize);
     EXPECT_EQ(label, "Keys: C-Z C-Z C-Z C-Z C-Z ...");
+    // The last entry too: "Keys: " + 10 × "A " + "S-C-Z " + "!" is 33 characters.
+    KeystrokeBuffer last;
+    for (int i = 0; i < 10; ++i)
+        at = last.insertKeystroke(key(kA), {last.size(), 0}, false);
+    (void)last.insertKeystroke(key(kZ, kModShift | kModCommand), {last.size(), 0}, false);
+    EXPECT_EQ(last.generateLabel(kLocalize), "Keys: A A A A A A A A A A ...");
     EXPECT_EQ(KeystrokeBuffer().generateLabel({}), "");
 }
 
