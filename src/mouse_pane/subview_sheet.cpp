@@ -48,6 +48,11 @@ void TDSubviewSheet::awake_from_nib() {
 }
 
 void TDSubviewSheet::runResponseSheet() {
+    // A run still up ends first (its end would otherwise drop what this run loads).
+    TDDeviceResponse* popup = response_menu_;
+    if (sheet_is_running())
+        finish_sheet();
+    response_menu_ = popup;
     current_response_.reset();
     if (response_menu_ == nullptr)
         return;

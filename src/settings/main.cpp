@@ -13,6 +13,7 @@
 #include "platform/ui/backend_choice.h"
 #include "platform/ui/desktop_windows.h"
 #include "platform/ui/notification_center.h"
+#include "platform/ui/popup_button.h"
 #include "platform/ui/scripted_open_panels.h"
 #include "platform/ui/testing/dump.h"
 #include "platform/ui/text_metrics.h"
@@ -41,13 +42,16 @@ struct Options {
     std::optional<fs::path> screenshot;
     std::optional<std::string> pane;
     std::vector<fs::path> extra_bundles;
+    // Pop-up name and item title, chosen in order before dumping or drawing.
+    std::vector<std::pair<std::string, std::string>> choose;
 };
 
 std::variant<Options, int> parse_options(int argc, char** argv) {
     Options options;
-    base::OptionParser parser(
-        kProgram, "[--list] [--pane NAME] [--dump-views] [--screenshot PNG] [BUNDLE.prefPane ...]",
-        base::Operands::Anywhere);
+    base::OptionParser parser(kProgram,
+                              "[--list] [--pane NAME] [--choose VIEW=ITEM ...] [--dump-views] [--screenshot "
+                              "PNG] [BUNDLE.prefPane ...]",
+                              base::Operands::Anywhere);
     parser.describe("The preference host: shows the installed preference panes (every *.prefPane in the\n"
                     "bundle folder, and those given) and runs the chosen one. SIGTERM or SIGINT closes the\n"
                     "pane and quits, as the quit Apple event does.");
@@ -70,6 +74,16 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
                      options.screenshot = value;
                      return std::nullopt;
                  });
+    parser.value("--choose", "VIEW=ITEM",
+                 "choose the item titled ITEM in the pane's pop-up named VIEW, as a person would, before\n"
+                 "--dump-views or --screenshot (which then show the sheet it opened too); may be repeated",
+                 [&options](const std::string& value) -> std::optional<std::string> {
+                     const std::size_t equals = value.find('=');
+                     if (equals == std::string::npos || equals == 0 || equals + 1 == value.size())
+                         return "--choose takes VIEW=ITEM";
+                     options.choose.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+                     return std::nullopt;
+                 });
     if (const auto status = parser.parse(argc, argv))
         return *status;
     for (const std::string& operand : parser.operands()) {
@@ -79,9 +93,29 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
     }
     if ((options.dump_views || options.screenshot) && !options.pane && options.extra_bundles.size() != 1)
         return parser.usage_error("--dump-views and --screenshot need the pane to open (--pane NAME)");
+    if (!options.choose.empty() && !options.dump_views && !options.screenshot)
+        return parser.usage_error("--choose is for --dump-views and --screenshot");
     if (options.screenshot && !ui::desktop_windows_built())
         return parser.usage_error("--screenshot needs real windows, and this build has none");
     return options;
+}
+
+// Chooses an item of a pop-up in the pane's view, as a person would; false (with a message) when there is
+// no such pop-up or item, or it cannot be chosen.
+bool choose_item(settings::PreferencePane* pane, const std::string& view_name, const std::string& title) {
+    ui::PopUpButton* popup =
+        pane != nullptr && pane->main_view() ? pane->main_view()->find<ui::PopUpButton>(view_name) : nullptr;
+    if (popup == nullptr) {
+        std::fprintf(stderr, "%s: the pane has no pop-up named \"%s\"\n", kProgram, view_name.c_str());
+        return false;
+    }
+    const int64_t index = popup->index_of_item_with_title(title);
+    if (index < 0 || !popup->user_chose(index).ok()) {
+        std::fprintf(stderr, "%s: cannot choose \"%s\" in \"%s\"\n", kProgram, title.c_str(),
+                     view_name.c_str());
+        return false;
+    }
+    return true;
 }
 
 int run(const Options& options) {
@@ -188,12 +222,20 @@ int run(const Options& options) {
         window->set_content_size(host.pane()->main_view()->frame().size());
         window->set_content_view(host.pane()->main_view());
     }
+    for (const auto& [view_name, title] : options.choose) {
+        if (!choose_item(host.pane(), view_name, title)) {
+            host.terminate();
+            return 1;
+        }
+    }
+    // A sheet a choice opened is what is drawn.
+    const ui::Window& drawn = window->attached_sheet() != nullptr ? *window->attached_sheet() : *window;
     if (options.screenshot) {
         if (!desktop)
             return 1;
         desktop->sync();
         loop.run_pending();
-        const base::Status written = desktop->write_png(*window, *options.screenshot, 1.0);
+        const base::Status written = desktop->write_png(drawn, *options.screenshot, 1.0);
         if (!written.ok())
             std::fprintf(stderr, "%s: %s\n", kProgram, written.error().context().c_str());
         host.terminate();
@@ -202,6 +244,8 @@ int run(const Options& options) {
     if (options.dump_views) {
         if (host.pane() != nullptr && host.pane()->main_view())
             std::fputs(ui::testing::dump_view_tree(*host.pane()->main_view()).c_str(), stdout);
+        if (&drawn != window.get())
+            std::fputs(("== sheet\n" + ui::testing::dump_window(drawn)).c_str(), stdout);
         std::fflush(stdout);
         host.terminate();
         return 0;
