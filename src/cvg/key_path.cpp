@@ -86,4 +86,20 @@ std::optional<bool> number_bool(const cf::Value& value) {
     return std::nullopt;
 }
 
+bool has_single_key(const cf::Value& dictionary, std::string_view name) {
+    const cf::Dictionary* entries = dictionary.as_dictionary();
+    return entries != nullptr && entries->size() == 1 && entries->contains(name);
+}
+
+std::optional<std::string> string_at(const cf::Value& dictionary, std::string_view key_path) {
+    cf::Value value = find_key(key_path, dictionary, ValueClass::String, Recursion::No);
+    if (const std::string* text = value.as_string())
+        return *text;
+    return std::nullopt;
+}
+
+bool bool_at(const cf::Value& dictionary, std::string_view key_path) {
+    return number_bool(find_key(key_path, dictionary, ValueClass::Number, Recursion::No)).value_or(false);
+}
+
 } // namespace corvane::cvg

@@ -8,6 +8,7 @@
 #include "platform/cf/value.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvane::cvg {
@@ -26,5 +27,11 @@ bool is_of_class(const cf::Value& value, ValueClass value_class);
 
 // The boolean meaning of a number (a boolean, or a number that is not zero); nothing for other values.
 std::optional<bool> number_bool(const cf::Value& value);
+
+// The reads of a command dictionary ({name: {...}}), without recursion: whether `dictionary` has exactly
+// the one key `name`; the string at `key_path`; the number at `key_path` as a boolean (false when absent).
+bool has_single_key(const cf::Value& dictionary, std::string_view name);
+std::optional<std::string> string_at(const cf::Value& dictionary, std::string_view key_path);
+bool bool_at(const cf::Value& dictionary, std::string_view key_path);
 
 } // namespace corvane::cvg

@@ -8,6 +8,7 @@
 #include "platform/base/posix_error.h"
 #include "platform/cf/plist_io.h"
 #include "updater/ftp_paths.h"
+#include "updater/log_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,27 +21,12 @@
 namespace corvane::installer {
 namespace {
 
+using cvg::bool_at;
 using cvg::find_key;
+using cvg::has_single_key;
 using cvg::Recursion;
+using cvg::string_at;
 using cvg::ValueClass;
-
-constexpr size_t kMaxLogBytes = 1u << 20;
-
-bool has_single_key(const cf::Value& dictionary, std::string_view name) {
-    const cf::Dictionary* entries = dictionary.as_dictionary();
-    return entries != nullptr && entries->size() == 1 && entries->contains(name);
-}
-
-std::optional<std::string> string_at(const cf::Value& dictionary, const std::string& path) {
-    cf::Value value = find_key(path, dictionary, ValueClass::String, Recursion::No);
-    if (const std::string* text = value.as_string())
-        return *text;
-    return std::nullopt;
-}
-
-bool bool_at(const cf::Value& dictionary, const std::string& path) {
-    return cvg::number_bool(find_key(path, dictionary, ValueClass::Number, Recursion::No)).value_or(false);
-}
 
 // An absolute path without "." or ".." parts, so that placing it under the install root keeps it there.
 bool is_safe_absolute_path(std::string_view path) {
@@ -54,39 +40,6 @@ std::string describe_arguments(const std::optional<std::vector<std::string>>& ar
     for (const std::string& argument : *arguments)
         list.as_array()->push_back(cf::Value::string(argument));
     return cvg::describe(list);
-}
-
-// The text of a log file, never through a link; nothing when it is missing, not a regular file or too big.
-std::optional<std::string> read_log_file(const std::filesystem::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat info {};
-    std::optional<std::string> text;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        static_cast<size_t>(info.st_size) <= kMaxLogBytes) {
-        std::string bytes(kMaxLogBytes + 1, '\0');
-        size_t used = 0;
-        bool failed = false;
-        while (used < bytes.size()) {
-            ssize_t count = ::read(fd, bytes.data() + used, bytes.size() - used);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0) {
-                failed = true;
-                break;
-            }
-            if (count == 0)
-                break;
-            used += static_cast<size_t>(count);
-        }
-        if (!failed && used <= kMaxLogBytes) {
-            bytes.resize(used);
-            text = updater::decode_output(bytes);
-        }
-    }
-    ::close(fd);
-    return text;
 }
 
 class LaunchScript final : public InstallCommand {
@@ -341,7 +294,7 @@ void InstallCommand::on_script_complete(int32_t status) {
 bool InstallCommand::check_error_log(const std::optional<std::string>& name, bool local_errors) {
     if (!name)
         return false;
-    auto text = read_log_file(context_.temp_folder_path() / *name);
+    auto text = updater::read_log_file(context_.temp_folder_path() / *name);
     std::string error;
     std::string info;
     if (!text) {

@@ -142,15 +142,9 @@ int run(const Options& options) {
     const auto choice = ui::choose_program_backend(
         options.screenshot ? std::optional<std::string_view>("--screenshot") : std::nullopt);
 
-    auto lock = base::InstanceLock::acquire(kProgram);
-    if (!lock.ok()) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, lock.error().context().c_str());
+    const auto lock = base::hold_single_instance(kProgram, kProgram);
+    if (!lock)
         return 1;
-    }
-    if (const auto* running = std::get_if<base::RunningInstance>(&*lock)) {
-        std::fprintf(stderr, "%s: already running (pid %d)\n", kProgram, static_cast<int>(running->pid));
-        return 1;
-    }
 
     runloop::RealClock clock;
     runloop::RunLoop loop(clock);

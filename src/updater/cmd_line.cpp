@@ -285,11 +285,15 @@ bool CmdLine::check_md5(Session& session, std::string_view expected, const std::
     return cvg::check_md5(expected, file, session.diagnostics());
 }
 
-ToolPaths ToolPaths::installed() {
+ToolPaths ToolPaths::in(const std::filesystem::path& bin_folder) {
     ToolPaths tools;
-    tools.mount_image = std::filesystem::path(CORVANE_INSTALL_BINDIR) / "corvane-mount-image";
-    tools.update_helper = std::filesystem::path(CORVANE_INSTALL_BINDIR) / "corvane-update-helper";
+    tools.mount_image = bin_folder / "corvane-mount-image";
+    tools.update_helper = bin_folder / "corvane-update-helper";
     return tools;
+}
+
+ToolPaths ToolPaths::installed() {
+    return in(CORVANE_INSTALL_BINDIR);
 }
 
 std::filesystem::path Authorization::helper_launcher() const {

@@ -29,6 +29,8 @@ struct ToolPaths {
     std::filesystem::path update_helper;
     std::filesystem::path pkexec = "/usr/bin/pkexec";
 
+    // The helpers in `bin_folder`; installed() in the bin folder the build installs to.
+    static ToolPaths in(const std::filesystem::path& bin_folder);
     static ToolPaths installed();
 };
 

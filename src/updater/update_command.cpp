@@ -6,35 +6,17 @@
 #include "updater/cmd_line.h"
 #include "updater/ftp_paths.h"
 #include "updater/launch_app.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "updater/log_file.h"
 
 namespace corvane::updater {
 namespace {
 
+using cvg::bool_at;
 using cvg::find_key;
+using cvg::has_single_key;
 using cvg::Recursion;
+using cvg::string_at;
 using cvg::ValueClass;
-
-constexpr size_t kMaxCheckLogBytes = 1u << 20;
-
-bool has_single_key(const cf::Value& dictionary, std::string_view name) {
-    const cf::Dictionary* entries = dictionary.as_dictionary();
-    return entries != nullptr && entries->size() == 1 && entries->contains(name);
-}
-
-std::optional<std::string> string_at(const cf::Value& dictionary, const std::string& path) {
-    cf::Value value = find_key(path, dictionary, ValueClass::String, Recursion::No);
-    if (const std::string* text = value.as_string())
-        return *text;
-    return std::nullopt;
-}
-
-bool bool_at(const cf::Value& dictionary, const std::string& path) {
-    return cvg::number_bool(find_key(path, dictionary, ValueClass::Number, Recursion::No)).value_or(false);
-}
 
 // The path a command runs: "FullPath" as given, or "TempPath" inside the download folder. `refused` is
 // set when a "TempPath" would leave the download folder.
@@ -194,7 +176,7 @@ private:
         if (!check_log)
             return complete(status);
         SessionUi* ui = session_.ui();
-        auto text = read_log_file();
+        auto text = read_log_file(session_.settings.download_path / *check_log);
         if (!text) {
             if (ui != nullptr)
                 ui->request_exit_with_error(session_.text("keyScriptNoCheckLogError"),
@@ -215,27 +197,6 @@ private:
             ui->request_exit_with_error(session_.text("keyScriptFailedError"),
                                         session_.text("keyScriptFailedErrorInfo"));
         }
-    }
-
-    // The log file inside the download folder, never through a link.
-    std::optional<std::string> read_log_file() const {
-        std::filesystem::path file = session_.settings.download_path / *check_log;
-        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0)
-            return std::nullopt;
-        struct stat info {};
-        std::optional<std::string> text;
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-            static_cast<size_t>(info.st_size) <= kMaxCheckLogBytes) {
-            std::string bytes(static_cast<size_t>(info.st_size), '\0');
-            ssize_t count = ::read(fd, bytes.data(), bytes.size());
-            if (count >= 0) {
-                bytes.resize(static_cast<size_t>(count));
-                text = decode_output(bytes);
-            }
-        }
-        ::close(fd);
-        return text;
     }
 
     std::filesystem::path launch_script_;

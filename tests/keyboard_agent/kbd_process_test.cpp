@@ -162,8 +162,10 @@ protected:
     const bool opener_written = [this] {
         fs::create_directories(opener);
         corvane::test::write_text_file(opener / "xdg-open",
-                                       "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" +
-                                           opened.string() + "'\necho >> '" + opened.string() + "'\n");
+                                       // One write per call, so that a reader never sees half a line.
+                                       "#!/bin/sh\nline=\nfor a in \"$@\"; do line=\"$line[$a]\"; done\n"
+                                       "printf '%s\\n' \"$line\" >> '" +
+                                           opened.string() + "'\n");
         fs::permissions(opener / "xdg-open", fs::perms::owner_all);
         return true;
     }();

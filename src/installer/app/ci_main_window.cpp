@@ -414,12 +414,9 @@ base::Result<std::shared_ptr<CIMainWindow>> CIMainWindow::create(ui::Application
                                                                  InstallerServices services) {
     auto window = std::make_shared<CIMainWindow>(application, std::move(services));
     const cf::Bundle& bundle = window->services_.bundle;
-    ui::LayoutOptions options;
     CIMainWindow* raw = window.get();
-    options.localize = [raw](std::string_view text) {
-        return text.starts_with("key") ? raw->load_installer_string(text) : std::string(text);
-    };
-    options.images = ui::bundle_images(bundle);
+    const ui::LayoutOptions options = ui::keyed_layout_options(
+        bundle, [raw](std::string_view key) { return raw->load_installer_string(key); });
 
     auto layout = ui::load_layout(bundle, "MainWindow", options);
     CORVANE_TRY(layout);

@@ -98,15 +98,8 @@ public:
     void screenshot(const std::string& name) { screenshot(name, window_); }
 
     void screenshot(const std::string& name, ui::Window& window) {
-        if (!desktop_ || !screenshots_)
-            return;
-        desktop_->sync();
-        auto written = desktop_->write_png(window, *screenshots_ / name, 2.0);
-        if (written.ok())
-            std::fprintf(stderr, "%s: screenshot %s\n", kProgram, (*screenshots_ / name).c_str());
-        else
-            std::fprintf(stderr, "%s: screenshot %s failed: %s\n", kProgram, name.c_str(),
-                         written.error().context().c_str());
+        if (desktop_ && screenshots_)
+            ui::write_program_screenshot(*desktop_, window, *screenshots_ / name, 2.0, kProgram);
     }
 
 private:
@@ -146,15 +139,9 @@ int main(int argc, char** argv) {
                      bundle.error().context().c_str());
         return 1;
     }
-    auto lock = base::InstanceLock::acquire(kProgram);
-    if (!lock.ok()) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, lock.error().context().c_str());
+    const auto lock = base::hold_single_instance(kProgram, kProgram);
+    if (!lock)
         return 1;
-    }
-    if (const auto* running = std::get_if<base::RunningInstance>(&*lock)) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, base::already_running_text(*running).c_str());
-        return 1;
-    }
 
     runloop::RealClock clock;
     runloop::RunLoop loop(clock);
@@ -169,10 +156,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<ui::DesktopWindows> desktop = ui::start_program_windows(application, choice, kProgram);
     std::unique_ptr<power::SystemPower> power = power::choose_system_power(desktop && !screenshots, kProgram);
 
-    updater::ToolPaths tools;
-    const auto bin = base::paths::install_prefix() / CORVANE_BINDIR_NAME;
-    tools.update_helper = bin / "corvane-update-helper";
-    tools.mount_image = bin / "corvane-mount-image";
+    const auto tools = updater::ToolPaths::in(base::paths::install_prefix() / CORVANE_BINDIR_NAME);
 
     workspace::XdgOpenLauncher launcher;
     installer::LockUpdaterWatch watch;

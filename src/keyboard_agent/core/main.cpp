@@ -129,16 +129,9 @@ int main(int argc, char** argv) {
     const Options& options = std::get<Options>(parsed);
 
     // Two agents for one user would both act on every key.
-    auto instance = base::InstanceLock::acquire("keydeck-background");
-    if (!instance) {
-        std::fprintf(stderr, "KeyDeck Background: cannot make sure that no other agent runs: %s (%d)\n",
-                     instance.error().context().c_str(), instance.code());
+    const auto instance = base::hold_single_instance("keydeck-background", "KeyDeck Background");
+    if (!instance)
         return 1;
-    }
-    if (const auto* running = std::get_if<base::RunningInstance>(&*instance)) {
-        std::fprintf(stderr, "KeyDeck Background: %s\n", base::already_running_text(*running).c_str());
-        return 1;
-    }
     if (!options.test_clock_socket) {
         runloop::RealClock clock;
         runloop::RunLoop loop(clock);

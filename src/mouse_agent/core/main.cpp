@@ -206,16 +206,9 @@ int main(int argc, char** argv) {
     const Options* options = &std::get<Options>(parsed);
 
     // Two agents for one user would both claim the driver and both act on every event.
-    auto instance = base::InstanceLock::acquire("trackdeck-background");
-    if (!instance) {
-        std::fprintf(stderr, "TrackDeck Background: cannot make sure that no other agent runs: %s (%d)\n",
-                     instance.error().context().c_str(), instance.code());
+    const auto instance = base::hold_single_instance("trackdeck-background", "TrackDeck Background");
+    if (!instance)
         return 1;
-    }
-    if (const auto* running = std::get_if<base::RunningInstance>(&*instance)) {
-        std::fprintf(stderr, "TrackDeck Background: %s\n", base::already_running_text(*running).c_str());
-        return 1;
-    }
     if (!options->test_clock_socket) {
         runloop::RealClock clock;
         runloop::RunLoop loop(clock);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 namespace corvane::base {
@@ -75,6 +76,22 @@ std::string already_running_text(const RunningInstance& running) {
     return std::string("already running for this user ") + (running.pid > 0
                                                                 ? "(pid " + std::to_string(running.pid) + ")"
                                                                 : std::string("(in another process)"));
+}
+
+std::optional<InstanceLock> hold_single_instance(std::string_view name, std::string_view who) {
+    auto outcome = InstanceLock::acquire(name);
+    if (!outcome) {
+        std::fprintf(stderr, "%.*s: cannot make sure that no other instance runs: %s (%d)\n",
+                     static_cast<int>(who.size()), who.data(), outcome.error().context().c_str(),
+                     outcome.code());
+        return std::nullopt;
+    }
+    if (const auto* running = std::get_if<RunningInstance>(&*outcome)) {
+        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(who.size()), who.data(),
+                     already_running_text(*running).c_str());
+        return std::nullopt;
+    }
+    return std::get<InstanceLock>(std::move(*outcome));
 }
 
 } // namespace corvane::base

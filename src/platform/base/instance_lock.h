@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -49,5 +50,9 @@ private:
 // "already running for this user (pid N)", or "... (in another process)" when the pid is 0; programs put
 // their name in front.
 std::string already_running_text(const RunningInstance& running);
+
+// What a program's main does first: takes the lock `name`, or says on stderr, after "<who>: ", that
+// another instance runs or that it cannot make sure none does, and gives nothing (the program then ends).
+std::optional<InstanceLock> hold_single_instance(std::string_view name, std::string_view who);
 
 } // namespace corvane::base

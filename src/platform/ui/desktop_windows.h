@@ -43,4 +43,9 @@ UiBackendChoice choose_program_backend(std::optional<std::string_view> screensho
 std::unique_ptr<DesktopWindows> start_program_windows(Application& application, const UiBackendChoice& choice,
                                                       std::string_view program);
 
+// Draws `window` as the desktop shows it into the PNG `file` and says on standard error, after
+// "<program>: ", that it did ("screenshot FILE") or why it could not.
+bool write_program_screenshot(DesktopWindows& desktop, const Window& window,
+                              const std::filesystem::path& file, double scale, std::string_view program);
+
 } // namespace corvane::ui

@@ -952,4 +952,14 @@ std::function<ImagePointer(std::string_view name)> bundle_images(const cf::Bundl
     };
 }
 
+LayoutOptions keyed_layout_options(const cf::Bundle& bundle,
+                                   std::function<std::string(std::string_view key)> lookup) {
+    LayoutOptions options;
+    options.localize = [lookup = std::move(lookup)](std::string_view text) {
+        return text.starts_with("key") ? lookup(text) : std::string(text);
+    };
+    options.images = bundle_images(bundle);
+    return options;
+}
+
 } // namespace corvane::ui

@@ -141,4 +141,9 @@ base::Result<Layout> load_layout(const cf::Bundle& bundle, std::string_view name
 // Images from a bundle's resources: "<name>.tiff", then "<name>.png"; null when neither exists.
 std::function<ImagePointer(std::string_view name)> bundle_images(const cf::Bundle& bundle);
 
+// Options for the layouts of a program's own bundle: its images, and each text that starts with "key"
+// looked up with `lookup` (other texts stand as they are).
+LayoutOptions keyed_layout_options(const cf::Bundle& bundle,
+                                   std::function<std::string(std::string_view key)> lookup);
+
 } // namespace corvane::ui

@@ -31,4 +31,17 @@ std::unique_ptr<DesktopWindows> start_program_windows(Application& application, 
     return std::move(*started);
 }
 
+bool write_program_screenshot(DesktopWindows& desktop, const Window& window,
+                              const std::filesystem::path& file, double scale, std::string_view program) {
+    desktop.sync();
+    const base::Status written = desktop.write_png(window, file, scale);
+    if (written.ok())
+        std::fprintf(stderr, "%.*s: screenshot %s\n", static_cast<int>(program.size()), program.data(),
+                     file.c_str());
+    else
+        std::fprintf(stderr, "%.*s: screenshot %s failed: %s\n", static_cast<int>(program.size()),
+                     program.data(), file.c_str(), written.error().context().c_str());
+    return written.ok();
+}
+
 } // namespace corvane::ui

@@ -86,12 +86,9 @@ base::Result<std::shared_ptr<CLUMainWindow>> CLUMainWindow::create(ui::Applicati
                                                                    LiveUpdateServices services) {
     auto window = std::make_shared<CLUMainWindow>(application, std::move(services));
     const cf::Bundle& bundle = window->services_.bundle;
-    ui::LayoutOptions options;
     CLUMainWindow* raw = window.get();
-    options.localize = [raw](std::string_view text) {
-        return text.starts_with("key") ? raw->load_clu_string(text) : std::string(text);
-    };
-    options.images = ui::bundle_images(bundle);
+    const ui::LayoutOptions options =
+        ui::keyed_layout_options(bundle, [raw](std::string_view key) { return raw->load_clu_string(key); });
 
     auto layout = ui::load_layout(bundle, "MainWindow", options);
     CORVANE_TRY(layout);
