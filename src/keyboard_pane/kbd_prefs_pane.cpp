@@ -2,8 +2,6 @@
 
 #include "device_descriptions/device_descriptions.h"
 #include "mouse_pane/prefs_pane.h"
-#include "platform/ae/process_manager.h"
-#include "platform/ae/registry_process_source.h"
 #include "platform/workspace/alias.h"
 #include "protocols/keyboard_events.h"
 
@@ -49,7 +47,9 @@ std::string fill_placeholders(const std::string& format, const std::vector<std::
 }
 
 KDPrefsPane::KDPrefsPane(PaneContext context)
-    : context_(context), is_active_(context.host_active), keybd_info_(zeroed_info()) {
+    : context_(context), is_active_(context.host_active), keybd_info_(zeroed_info()),
+      agent_link_({context.loop, context.transport, context.launcher, context.bundle}, kbd::kAgentSignature,
+                  "KeyDeck.prefPane", [this](std::string_view key) { return loadCKPString(key); }) {
     if (context_.install_event_handlers)
         registerBkgdAppleEvents();
     loadDirtPlists();
@@ -337,11 +337,11 @@ bool KDPrefsPane::establishDriverCommunication() {
 }
 
 void KDPrefsPane::stop_launch_watch() {
-    background_app_timer_.reset();
+    agent_link_.stop_launch_watch();
 }
 
 bool KDPrefsPane::backgroundAppTimerIsRunning() const {
-    return background_app_timer_.has_value() && background_app_timer_->is_registered();
+    return agent_link_.launch_watch_running();
 }
 
 void KDPrefsPane::testDriverCommunications() {
@@ -351,50 +351,22 @@ void KDPrefsPane::testDriverCommunications() {
         onDeviceChange();
 }
 
-std::optional<std::filesystem::path> KDPrefsPane::support_resource(std::string_view name_key) const {
-    if (context_.bundle == nullptr)
-        return std::nullopt;
-    auto path = context_.bundle->resource_path(loadCKPString(name_key), loadCKPString("keyAppFileExtension"),
-                                               loadCKPString("keySupportFolder"));
-    if (!path.ok())
-        return std::nullopt;
-    return *path;
-}
-
 bool KDPrefsPane::launchBackgroundApp() {
-    const auto agent = support_resource("keyBackgroundAppFileName");
-    if (!agent || context_.launcher == nullptr || context_.loop == nullptr ||
-        !context_.launcher->launch_application(*agent).ok())
+    if (context_.loop == nullptr || !agent_link_.launch_agent())
         return false;
     setWarning(WarningWaitingForBackground);
     clearWarning(WarningNoBackgroundApp);
     time_since_launch_ = 0;
-    auto timer = context_.loop->add_timer(std::chrono::seconds(1), std::chrono::seconds(1),
-                                          [this] { testDriverCommunications(); });
-    if (!timer.ok())
-        return false;
-    background_app_timer_ = std::move(*timer);
-    return backgroundAppTimerIsRunning();
+    return agent_link_.start_launch_watch([this] { testDriverCommunications(); });
 }
 
 bool KDPrefsPane::addLoginItem() {
-    const auto helper = support_resource("keyAddLoginItemAppFileName");
-    if (!helper || context_.launcher == nullptr || !context_.launcher->launch_application(*helper).ok())
-        std::fputs("KeyDeck.prefPane - Launch of AddLoginItem.app Failed\n", stderr);
+    agent_link_.add_login_item();
     return false;
 }
 
 int KDPrefsPane::findBackgroundApp(ae::ProcessSerialNumber& psn) const {
-    if (context_.transport == nullptr)
-        return ae::kProcNotFound;
-    // The registry is this user's own, so only this user's agent can be found.
-    ae::RegistryProcessSource source(context_.transport->registry());
-    ae::ProcessManager processes(source);
-    auto found = processes.find_process_by_signature(kbd::kAgentSignature);
-    if (!found.ok())
-        return found.code();
-    psn = *found;
-    return 0;
+    return agent_link_.find_agent(psn);
 }
 
 int KDPrefsPane::makeDriverAppleEvent(AppleEvent& event, ae::AEEventID event_id) const {
@@ -408,21 +380,11 @@ int KDPrefsPane::makeDriverAppleEvent(AppleEvent& event, ae::AEEventID event_id)
 }
 
 int KDPrefsPane::sendDriverAppleEvent(const AppleEvent& event, AppleEvent& reply) {
-    if (context_.transport == nullptr)
-        return ae::kProcNotFound;
-    auto answer = context_.transport->send(
-        event, ae::SendOptions{ae::ReplyMode::WaitReply, ae::Priority::Normal, ae::Timeout::standard()});
-    if (!answer.ok())
-        return answer.code();
-    reply = std::move(*answer);
-    return 0;
+    return agent_link_.send(event, reply);
 }
 
 int KDPrefsPane::sendDriverAppleEventWithoutReply(const AppleEvent& event) {
-    if (context_.transport == nullptr)
-        return ae::kProcNotFound;
-    auto sent = context_.transport->send(event, ae::SendOptions{});
-    return sent.ok() ? 0 : sent.code();
+    return agent_link_.send_without_reply(event);
 }
 
 void KDPrefsPane::handleUpdateKeyboardEvent() {

@@ -26,6 +26,7 @@
 #include "platform/ui/notification_center.h"
 #include "platform/workspace/launcher.h"
 #include "protocols/keyboard_records.h"
+#include "settings/agent_link.h"
 
 #include <array>
 #include <cstdint>
@@ -180,7 +181,6 @@ private:
     void stop_launch_watch();
     void loadDirtPlists();
     bool loadDirtNibWithKeyboardID(uint32_t keyboard_id);
-    [[nodiscard]] std::optional<std::filesystem::path> support_resource(std::string_view name_key) const;
     // Sends and waits; the reply's error or its direct object as the answer.
     int send_and_answer(ae::AppleEvent& event, ae::AppleEvent& reply, int16_t* answer);
     int send_set(ae::AEEventID event_id, ae::AEKeyword keyword, ae::Descriptor value,
@@ -192,7 +192,7 @@ private:
     bool is_selected_ = false;
     int32_t warning_flags_ = 0;
     protocols::keyboard::keyboard_version_info keybd_info_;
-    std::optional<runloop::Timer> background_app_timer_;
+    settings::AgentLink agent_link_;
     int16_t time_since_launch_ = 0;
     int32_t active_device_ = -1;
     std::optional<KeyboardDescription> device_nib_;

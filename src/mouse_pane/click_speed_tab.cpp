@@ -57,4 +57,28 @@ void TDClickSpeedTab::setChordSpeed() {
     show_speed(speed);
 }
 
+void TDClickSpeedTab::onChord() {
+    if (chord_test_.loop == nullptr || !chord_test_.pointer ||
+        (chord_test_.has_warning && chord_test_.has_warning()))
+        return;
+    const std::optional<ui::Point> pointer = chord_test_.pointer();
+    if (!pointer || !icon_.bounds().contains(icon_.convert_from_root(*pointer)))
+        return;
+    if (images_)
+        icon_.set_image(images_(kChordTestImage));
+    // A second press while the picture shows starts its half second again.
+    chord_timer_.reset();
+    auto timer = chord_test_.loop->add_one_shot(kChordTestShowing, [this] { animateChordIcon(); });
+    if (timer.ok())
+        chord_timer_ = std::move(*timer);
+    else
+        animateChordIcon();
+}
+
+void TDClickSpeedTab::animateChordIcon() {
+    chord_timer_.reset();
+    if (images_)
+        icon_.set_image(images_(kChordSpeedImage));
+}
+
 } // namespace corvane::mouse_pane

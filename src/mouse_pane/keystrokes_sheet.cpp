@@ -1,5 +1,6 @@
 #include "mouse_pane/keystrokes_sheet.h"
 
+#include "mouse_pane/response_sheets.h"
 #include "platform/ui/layout_loader.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/window.h"
@@ -70,72 +71,76 @@ void TDKeystrokesTextView::did_resign_first_responder() {
 
 // ---- The subview ----
 
-TDTextSubview::TDTextSubview(ui::Rect frame, SubviewServices services)
-    : TDSubview(frame), services_(std::move(services)),
-      capture_(
-          services_.loop, services_.keys, [this] { return may_record(); },
-          [this](std::vector<TextStorageEntry> keystrokes) { processNewKeystrokes(keystrokes); }) {
-    if (services_.font) {
-        modifier_font_ = services_.font("keyTextModsFont");
-        keycode_font_ = services_.font("keyCodeNameFont");
-    }
+TDTextSubview::TDTextSubview(ui::Rect frame) : TDSubview(frame) {
+    capture_.emplace(
+        nullptr, nullptr, [] { return false; }, [](std::vector<TextStorageEntry>) {});
 }
 
 TDTextSubview::~TDTextSubview() {
-    capture_.stop();
+    capture_->stop();
     if (text_)
         text_->setTextSubview(nullptr);
 }
 
-std::string TDTextSubview::localize(std::string_view key) const {
-    return services_.localize ? services_.localize(key) : std::string(key);
+void TDTextSubview::addLayoutClasses(ui::LayoutClassTable& classes) {
+    classes["TDKeystrokesTextView"] = {
+        [](const cf::Dictionary&) -> ui::ViewPointer { return std::make_shared<TDKeystrokesTextView>(); },
+        {}};
 }
 
-base::Status TDTextSubview::connect(ui::Layout& layout) {
+Localize TDTextSubview::localizer() const {
+    if (pane() == nullptr)
+        return {};
+    return [this](std::string_view key) { return string(key); };
+}
+
+base::Status TDTextSubview::connectOutlets(const ui::Layout& layout) {
     auto info = layout.require<ui::TextField>("info");
     CORVANE_TRY(info);
     auto insert = layout.require<ui::PopUpButton>("insert");
     CORVANE_TRY(insert);
-    auto label = layout.require<ui::TextField>("label");
-    CORVANE_TRY(label);
+    CORVANE_TRY(layout.require<ui::TextField>("label"));
     auto text = layout.require<TDKeystrokesTextView>("text");
     CORVANE_TRY(text);
     auto scroll = layout.require<ui::ScrollView>("scrollView");
     CORVANE_TRY(scroll);
+    CORVANE_TRY(TDSubview::connectOutlets(layout));
     info_ = *info;
     insert_ = *insert;
-    label_ = *label;
     text_ = *text;
     scroll_view_ = *scroll;
     text_->setTextSubview(this);
-    label_->set_on_text_change([this](ui::TextField&) { onLabelChange(); });
-    ui::ActionTable actions;
-    actions["onInsert:"] = [this](ui::ActionSender& sender) {
-        if (auto* item = ui::sender_as<ui::MenuItem>(sender))
-            onInsert(item->tag());
-    };
-    return layout.bind_actions(actions);
+    for (std::size_t i = 0; i < insert_->item_count(); ++i) {
+        ui::MenuItem* item = insert_->item_at(static_cast<int64_t>(i));
+        if (item != nullptr && item->action().name == "onInsert:")
+            item->set_action([this, tag = item->tag()](ui::ActionSender&) { onInsert(tag); }, "onInsert:");
+    }
+    return {};
+}
+
+void TDTextSubview::configure(const ResponseSheetContext& context) {
+    capture_->stop();
+    host_active_ = context.host_active;
+    capture_.emplace(
+        context.loop, context.keys, [this] { return may_record(); },
+        [this](std::vector<TextStorageEntry> keystrokes) { processNewKeystrokes(keystrokes); });
+    if (context.font) {
+        modifier_font_ = context.font("keyTextModsFont");
+        keycode_font_ = context.font("keyCodeNameFont");
+    }
 }
 
 bool TDTextSubview::may_record() const {
-    if (services_.host_active && !services_.host_active())
+    if (host_active_ && !host_active_())
         return false;
     const ui::Window* window = this->window();
     return window != nullptr && window->is_key();
 }
 
-std::string TDTextSubview::generateLabel() {
-    if (!services_.localize)
+std::string TDTextSubview::generateLabel() const {
+    if (pane() == nullptr)
         return {};
-    return buffer_.generateLabel(services_.localize);
-}
-
-void TDTextSubview::onLabelChange() {
-    TDResponse::Pointer response = activeResponse();
-    if (!response || !label_)
-        return;
-    response->setLabel(label_->string_value());
-    handBack(response);
+    return buffer_.generateLabel(localizer());
 }
 
 void TDTextSubview::displayStorageBuffer() {
@@ -149,7 +154,7 @@ void TDTextSubview::displayStorageBuffer() {
     if (keycode_font_)
         names.font = *keycode_font_;
     std::vector<ui::TextRange> prefixes;
-    const std::string shown = buffer_.displayText(services_.localize, &prefixes);
+    const std::string shown = buffer_.displayText(localizer(), &prefixes);
     ui::AttributedString text;
     std::size_t at = 0;
     std::size_t prefix = 0;
@@ -168,23 +173,24 @@ void TDTextSubview::displayStorageBuffer() {
 
 void TDTextSubview::updateControls() {
     displayStorageBuffer();
-    if (label_) {
+    if (const auto& label = labelField()) {
         TDResponse::Pointer response = activeResponse();
-        label_->set_string_value(response ? response->label() : std::string());
+        label->set_string_value(response ? response->label() : std::string());
         if (response && !watchForKeystrokes())
-            label_->select_text();
+            label->select_text();
     }
     if (info_)
-        info_->set_string_value(replace_count(localize("keyTextInfo"), buffer_.size()));
+        info_->set_string_value(
+            replace_count(pane() != nullptr ? string("keyTextInfo") : "keyTextInfo", buffer_.size()));
 }
 
-void TDTextSubview::updateWithResponse(const TDResponse::Pointer& response) {
+void TDTextSubview::updateWithResponse(TDResponse::Pointer response) {
     buffer_.clear();
     if (text_)
         text_->set_string({});
-    if (label_)
-        label_->set_string_value({});
-    capture_.scanner().reset();
+    if (labelField())
+        labelField()->set_string_value({});
+    capture_->scanner().reset();
     setWatchForKeystrokes(false);
     if (response && !buffer_.fromResponse(*response)) {
         // Not a keystroke list: start from the empty marker.
@@ -210,17 +216,17 @@ void TDTextSubview::synchronizeResponse() {
 
 void TDTextSubview::onShowSubview() {
     TDSubview::onShowSubview();
-    (void)capture_.start();
+    (void)capture_->start();
 }
 
 void TDTextSubview::onHideSubview() {
-    capture_.stop();
+    capture_->stop();
     setWatchForKeystrokes(false);
     TDSubview::onHideSubview();
 }
 
 void TDTextSubview::setWatchForKeystrokes(bool watch) {
-    capture_.scanner().setWatchForKeystrokes(watch);
+    capture_->scanner().setWatchForKeystrokes(watch);
 }
 
 BufferRange TDTextSubview::selectedBufferRange() const {
@@ -258,29 +264,6 @@ void TDTextSubview::processNewKeystrokes(const std::vector<TextStorageEntry>& ke
     updateLabel();
     updateControls();
     selectBufferRange(range);
-}
-
-base::Result<std::shared_ptr<TDTextSubview>> load_text_subview(const cf::Bundle& bundle,
-                                                               const SubviewServices& services) {
-    ui::LayoutClassTable classes;
-    classes["TDTextSubview"] = {[&services](const cf::Dictionary&) -> ui::ViewPointer {
-                                    return std::make_shared<TDTextSubview>(ui::Rect{}, services);
-                                },
-                                {}};
-    classes["TDKeystrokesTextView"] = {
-        [](const cf::Dictionary&) -> ui::ViewPointer { return std::make_shared<TDKeystrokesTextView>(); },
-        {}};
-    ui::LayoutOptions options;
-    options.classes = &classes;
-    options.localize = services.localize;
-    auto layout = ui::load_layout(bundle, kTextSubviewLayout, options);
-    CORVANE_TRY(layout);
-    auto subview = std::dynamic_pointer_cast<TDTextSubview>(layout->content());
-    if (!subview)
-        return base::Error(base::kParamErr,
-                           std::string(kTextSubviewLayout) + ": the content is not a TDTextSubview");
-    CORVANE_TRY(subview->connect(*layout));
-    return subview;
 }
 
 } // namespace corvane::mouse_pane

@@ -10,14 +10,14 @@
 //
 // The view file "TextSubview.layout" has a content view of CustomClass "TDTextSubview" with the outlets
 // "info", "label" (text fields), "insert" (pop-up, items tagged 1 to 7 with the action "onInsert:"),
-// "scrollView" and "text" (a TextView of CustomClass "TDKeystrokesTextView").
+// "scrollView" and "text" (a TextView of CustomClass "TDKeystrokesTextView"). The keyboard, the run loop
+// and the fonts come from the pane's context (`configure`).
 //
 // Single-threaded; the capture runs from the run loop while the subview is shown.
 #pragma once
 
 #include "mouse_pane/keystroke_field.h"
-#include "mouse_pane/subview.h"
-#include "platform/cf/bundle.h"
+#include "mouse_pane/response_subview.h"
 #include "platform/ui/layout_loader.h"
 #include "platform/ui/popup_button.h"
 #include "platform/ui/scroll_view.h"
@@ -30,8 +30,6 @@
 namespace corvane::mouse_pane {
 
 class TDTextSubview;
-
-inline constexpr const char* kTextSubviewLayout = "TextSubview";
 
 class TDKeystrokesTextView final : public ui::TextView {
 public:
@@ -51,20 +49,25 @@ private:
 
 class TDTextSubview final : public TDSubview {
 public:
-    TDTextSubview(ui::Rect frame, SubviewServices services);
+    static constexpr std::string_view kClassName = "TDTextSubview";
+
+    explicit TDTextSubview(ui::Rect frame = {});
     ~TDTextSubview() override;
 
-    [[nodiscard]] std::string_view class_name() const override { return "TDTextSubview"; }
+    [[nodiscard]] std::string_view class_name() const override { return kClassName; }
+    // The field's class, for `loadSubview`.
+    static void addLayoutClasses(ui::LayoutClassTable& classes);
 
     // Takes the outlets from the loaded file and binds "onInsert:"; kLayoutMissingOutlet when one lacks.
-    base::Status connect(ui::Layout& layout);
+    base::Status connectOutlets(const ui::Layout& layout) override;
+    // The keyboard, the run loop, whether the host is active, and the fonts.
+    void configure(const ResponseSheetContext& context) override;
 
-    std::string generateLabel() override;
-    void onLabelChange() override;
+    [[nodiscard]] std::string generateLabel() const override;
     void updateControls() override;
-    void updateWithResponse(const TDResponse::Pointer& response) override;
+    void updateWithResponse(TDResponse::Pointer response) override;
     void synchronizeResponse() override;
-    bool isResponseValid() override { return buffer_.size() >= 1; }
+    [[nodiscard]] bool isResponseValid() const override { return buffer_.size() >= 1; }
     void onShowSubview() override;
     void onHideSubview() override;
     [[nodiscard]] ui::View* preferredFirstResponder() const override { return text_.get(); }
@@ -75,37 +78,34 @@ public:
     // A batch of new keystrokes from the capture.
     void processNewKeystrokes(const std::vector<TextStorageEntry>& keystrokes);
     void setWatchForKeystrokes(bool watch);
-    [[nodiscard]] bool watchForKeystrokes() { return capture_.scanner().watchForKeystrokes(); }
+    [[nodiscard]] bool watchForKeystrokes() { return capture_->scanner().watchForKeystrokes(); }
     // The capture runs (the subview is shown and a keyboard can be read).
-    [[nodiscard]] bool capturing() const { return capture_.running(); }
+    [[nodiscard]] bool capturing() const { return capture_->running(); }
     void displayStorageBuffer();
     [[nodiscard]] BufferRange selectedBufferRange() const;
     void selectBufferRange(BufferRange range);
 
     [[nodiscard]] const KeystrokeBuffer& storageBuffer() const { return buffer_; }
     [[nodiscard]] TDKeystrokesTextView& text() const { return *text_; }
-    [[nodiscard]] ui::TextField& label() const { return *label_; }
+    [[nodiscard]] ui::TextField& label() const { return *labelField(); }
     [[nodiscard]] ui::TextField& info() const { return *info_; }
     [[nodiscard]] ui::PopUpButton& insert() const { return *insert_; }
 
 private:
     [[nodiscard]] bool may_record() const;
-    [[nodiscard]] std::string localize(std::string_view key) const;
+    // Key names and the info text, through the pane's strings ("" without a pane).
+    [[nodiscard]] Localize localizer() const;
 
-    SubviewServices services_;
+    std::function<bool()> host_active_;
     std::shared_ptr<ui::TextField> info_;
     std::shared_ptr<ui::PopUpButton> insert_;
-    std::shared_ptr<ui::TextField> label_;
     std::shared_ptr<TDKeystrokesTextView> text_;
     std::shared_ptr<ui::ScrollView> scroll_view_;
     KeystrokeBuffer buffer_;
     std::optional<ui::Font> modifier_font_;
     std::optional<ui::Font> keycode_font_;
-    KeystrokeCapture capture_;
+    // Made again by `configure` with the pane's keyboard; until then it has none.
+    std::optional<KeystrokeCapture> capture_;
 };
-
-// Loads a keystrokes subview from the bundle's "TextSubview.layout".
-base::Result<std::shared_ptr<TDTextSubview>> load_text_subview(const cf::Bundle& bundle,
-                                                               const SubviewServices& services);
 
 } // namespace corvane::mouse_pane

@@ -7,8 +7,7 @@
 // the outlets "textView" (a TextView) and "label" (a text field). Single-threaded.
 #pragma once
 
-#include "mouse_pane/subview.h"
-#include "platform/cf/bundle.h"
+#include "mouse_pane/response_subview.h"
 #include "platform/ui/layout_loader.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/text_view.h"
@@ -18,26 +17,21 @@
 
 namespace corvane::mouse_pane {
 
-inline constexpr const char* kPasteTextSubviewLayout = "PasteTextSubview";
-
-// A launch or paste label: `start` + `end` when its 8-bit form is shorter than 32 bytes, else `start`
-// cut character by character until `start` + `truncated` is; "" when nothing of `start` fits.
-std::string truncated_label(std::string start, const std::string& end, const std::string& truncated);
-
 class TDPasteTextSubview final : public TDSubview {
 public:
-    TDPasteTextSubview(ui::Rect frame, SubviewServices services);
+    static constexpr std::string_view kClassName = "TDPasteTextSubview";
 
-    [[nodiscard]] std::string_view class_name() const override { return "TDPasteTextSubview"; }
+    explicit TDPasteTextSubview(ui::Rect frame = {}) : TDSubview(frame) {}
 
-    base::Status connect(ui::Layout& layout);
+    [[nodiscard]] std::string_view class_name() const override { return kClassName; }
 
-    std::string generateLabel() override;
-    void onLabelChange() override;
+    base::Status connectOutlets(const ui::Layout& layout) override;
+
+    [[nodiscard]] std::string generateLabel() const override;
     void updateControls() override;
-    void updateWithResponse(const TDResponse::Pointer& response) override;
+    void updateWithResponse(TDResponse::Pointer response) override;
     void synchronizeResponse() override;
-    bool isResponseValid() override { return !text_.empty(); }
+    [[nodiscard]] bool isResponseValid() const override { return !text_.empty(); }
     [[nodiscard]] ui::View* preferredFirstResponder() const override { return text_view_.get(); }
 
     // The text was edited.
@@ -45,20 +39,14 @@ public:
 
     [[nodiscard]] const std::string& theText() const { return text_; }
     [[nodiscard]] ui::TextView& textView() const { return *text_view_; }
-    [[nodiscard]] ui::TextField& label() const { return *label_; }
+    [[nodiscard]] ui::TextField& label() const { return *labelField(); }
 
 private:
-    [[nodiscard]] std::string localize(std::string_view key) const;
     // Sets the response's only action: paste the dataspace made of `text_`.
     bool store_text(TDResponse& response);
 
-    SubviewServices services_;
     std::shared_ptr<ui::TextView> text_view_;
-    std::shared_ptr<ui::TextField> label_;
     std::string text_;
 };
-
-base::Result<std::shared_ptr<TDPasteTextSubview>> load_paste_text_subview(const cf::Bundle& bundle,
-                                                                          const SubviewServices& services);
 
 } // namespace corvane::mouse_pane

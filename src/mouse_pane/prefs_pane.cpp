@@ -1,8 +1,6 @@
 #include "mouse_pane/prefs_pane.h"
 
 #include "mouse_pane/response_kinds.h"
-#include "platform/ae/process_manager.h"
-#include "platform/ae/registry_process_source.h"
 #include "protocols/mouse_events.h"
 
 #include <algorithm>
@@ -40,8 +38,9 @@ std::string fill_placeholders(std::string format, const std::vector<std::string>
 
 TDPrefsPane::TDPrefsPane(PaneContext context)
     : context_(context), channel_(*context.driver_services),
-      driver_(channel_), response_environment_{&driver_, context.keys, this},
-      is_active_(context.host_active) {
+      driver_(channel_), response_environment_{&driver_, context.keys, this}, is_active_(context.host_active),
+      agent_link_({context.loop, context.transport, context.launcher, context.bundle}, mouse::kAgentSignature,
+                  "TrackDeck.prefPane", [this](std::string_view key) { return loadTDString(key); }) {
     response_list_ = make_response_kinds(response_environment_);
     if (context_.install_event_handlers)
         registerDriverAppleEvents();
@@ -452,11 +451,11 @@ void TDPrefsPane::closeDriverConnection() {
 }
 
 void TDPrefsPane::stop_launch_watch() {
-    background_app_timer_.reset();
+    agent_link_.stop_launch_watch();
 }
 
 bool TDPrefsPane::backgroundAppTimerIsRunning() const {
-    return background_app_timer_.has_value() && background_app_timer_->is_registered();
+    return agent_link_.launch_watch_running();
 }
 
 void TDPrefsPane::testDriverCommunications() {
@@ -466,50 +465,22 @@ void TDPrefsPane::testDriverCommunications() {
         onDeviceChange();
 }
 
-std::optional<std::filesystem::path> TDPrefsPane::support_resource(std::string_view name_key) const {
-    if (context_.bundle == nullptr)
-        return std::nullopt;
-    auto path = context_.bundle->resource_path(loadTDString(name_key), loadTDString("keyAppFileExtension"),
-                                               loadTDString("keySupportFolder"));
-    if (!path.ok())
-        return std::nullopt;
-    return *path;
-}
-
 bool TDPrefsPane::launchBackgroundApp() {
-    const auto agent = support_resource("keyBackgroundAppFileName");
-    if (!agent || context_.launcher == nullptr || context_.loop == nullptr ||
-        !context_.launcher->launch_application(*agent).ok())
+    if (context_.loop == nullptr || !agent_link_.launch_agent())
         return false;
     setWarning(WarningWaitingForBackground);
     clearWarning(WarningNoBackgroundApp);
     time_since_launch_ = 0;
-    auto timer = context_.loop->add_timer(std::chrono::seconds(1), std::chrono::seconds(1),
-                                          [this] { testDriverCommunications(); });
-    if (!timer.ok())
-        return false;
-    background_app_timer_ = std::move(*timer);
-    return backgroundAppTimerIsRunning();
+    return agent_link_.start_launch_watch([this] { testDriverCommunications(); });
 }
 
 bool TDPrefsPane::addLoginItem() {
-    const auto helper = support_resource("keyAddLoginItemAppFileName");
-    if (!helper || context_.launcher == nullptr || !context_.launcher->launch_application(*helper).ok())
-        std::fputs("TrackDeck.prefPane - Launch of AddLoginItem.app Failed\n", stderr);
+    agent_link_.add_login_item();
     return false;
 }
 
 int TDPrefsPane::findBackgroundApp(ae::ProcessSerialNumber& psn) const {
-    if (context_.transport == nullptr)
-        return ae::kProcNotFound;
-    // The registry is this user's own, so only this user's agent can be found.
-    ae::RegistryProcessSource source(context_.transport->registry());
-    ae::ProcessManager processes(source);
-    auto found = processes.find_process_by_signature(mouse::kAgentSignature);
-    if (!found.ok())
-        return found.code();
-    psn = *found;
-    return 0;
+    return agent_link_.find_agent(psn);
 }
 
 int TDPrefsPane::makeDriverAppleEvent(AppleEvent& event, ae::AEEventID event_id) const {
@@ -523,21 +494,11 @@ int TDPrefsPane::makeDriverAppleEvent(AppleEvent& event, ae::AEEventID event_id)
 }
 
 int TDPrefsPane::sendDriverAppleEvent(const AppleEvent& event, AppleEvent& reply) {
-    if (context_.transport == nullptr)
-        return ae::kProcNotFound;
-    auto answer = context_.transport->send(
-        event, ae::SendOptions{ae::ReplyMode::WaitReply, ae::Priority::Normal, ae::Timeout::standard()});
-    if (!answer.ok())
-        return answer.code();
-    reply = std::move(*answer);
-    return 0;
+    return agent_link_.send(event, reply);
 }
 
 int TDPrefsPane::sendDriverAppleEventWithoutReply(const AppleEvent& event) {
-    if (context_.transport == nullptr)
-        return ae::kProcNotFound;
-    auto sent = context_.transport->send(event, ae::SendOptions{});
-    return sent.ok() ? 0 : sent.code();
+    return agent_link_.send_without_reply(event);
 }
 
 int TDPrefsPane::send_short_request(ae::AEEventID event_id, std::optional<int16_t> data, int16_t* answer) {

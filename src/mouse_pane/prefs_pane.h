@@ -36,6 +36,7 @@
 #include "platform/ui/font.h"
 #include "platform/ui/notification_center.h"
 #include "platform/workspace/launcher.h"
+#include "settings/agent_link.h"
 #include "sheets/alert_sheet.h"
 
 #include <cstdint>
@@ -208,7 +209,6 @@ private:
     void stop_launch_watch();
     void load_device_description(int32_t unique_id);
     int send_short_request(ae::AEEventID event_id, std::optional<int16_t> data, int16_t* answer);
-    [[nodiscard]] std::optional<std::filesystem::path> support_resource(std::string_view name_key) const;
     void post(const char* name);
 
     PaneContext context_;
@@ -226,7 +226,7 @@ private:
     uint16_t driver_version_ = 0;
     uint8_t driver_beta_version_ = 0;
     DirtPlists dirt_plists_;
-    std::optional<runloop::Timer> background_app_timer_;
+    settings::AgentLink agent_link_;
     int16_t time_since_launch_ = 0;
     bool handlers_installed_ = false;
     std::optional<std::optional<ui::Font>> help_button_font_;

@@ -112,13 +112,6 @@ PrefFileOwnership pref_file_ownership(const std::filesystem::path& pref_file) {
                                                                : PrefFileOwnership::Foreign;
 }
 
-LegacyRead legacy_contents_not_read(agent_services::FileRef, LegacyLayout) {
-    std::fputs("TDBackground: legacy preference files are not read; the default preferences apply.\n",
-               stderr);
-    std::fflush(stderr);
-    return {};
-}
-
 int read_prefs(const LegacyFileReader& reader, int* flag) {
     auto location = agent_services::get_prefs_filepath();
     if (!location.ok())
@@ -140,7 +133,7 @@ int read_prefs(const LegacyFileReader& reader, int* flag) {
         agent_services::open_file(*chosen, *location, agent_services::Permission::Read);
     if (file == agent_services::kNoFile)
         return 0;
-    const LegacyRead read = reader ? reader(file, layout) : legacy_contents_not_read(file, layout);
+    const LegacyRead read = reader ? reader(file, layout) : LegacyRead{};
     (void)agent_services::close_file(file);
     if (!read.loaded)
         return 0;

@@ -58,13 +58,10 @@ struct LegacyRead {
 // Reads an open legacy file into the driver.
 using LegacyFileReader = std::function<LegacyRead(agent_services::FileRef file, LegacyLayout layout)>;
 
-// The reader in use until legacy contents are supported: it reads nothing, says so on standard error,
-// and reports the file as not loaded, so the property-list defaults are loaded instead.
-LegacyRead legacy_contents_not_read(agent_services::FileRef file, LegacyLayout layout);
-
 // Chooses the legacy file to migrate: "com.corvane.trackdeck.pref" (deleting the older leftovers when it
 // exists), else "TrackDeck Preferences", else "Corvane Preferences" (unversioned), and hands it to
-// `reader`. 1 when a file was found and loaded; `flag` then holds the reader's flag.
+// `reader`. 1 when a file was found and loaded; `flag` then holds the reader's flag. Without a reader
+// nothing is read.
 int read_prefs(const LegacyFileReader& reader, int* flag);
 
 } // namespace corvane::prefstore

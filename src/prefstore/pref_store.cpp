@@ -1,6 +1,8 @@
 #include "prefstore/pref_store.h"
 
 #include "platform/cf/plist_io.h"
+#include "prefstore/legacy_import.h"
+#include "prefstore/legacy_menus.h"
 #include "responses/responses.h"
 
 #include <algorithm>
@@ -101,7 +103,17 @@ PrefStore::PrefStore(driverapi::DriverChannel& channel, cf::Preferences& prefere
                      const cf::Bundle* main_bundle, agent_services::DiagLog& diagnostics,
                      PrefStoreHooks hooks, std::string domain)
     : context_{channel, preferences, std::move(domain)}, main_bundle_(main_bundle), diagnostics_(diagnostics),
-      hooks_(std::move(hooks)) {}
+      hooks_(std::move(hooks)) {
+    if (!hooks_.read_file_to_settings)
+        hooks_.read_file_to_settings = [this](agent_services::FileRef file, LegacyLayout layout) {
+            return prefstore::read_file_to_settings(context_.channel, file, layout);
+        };
+    if (!hooks_.fixup_menu_item_preset_buttons)
+        hooks_.fixup_menu_item_preset_buttons = [this](int flag) {
+            prefstore::fixup_menu_item_preset_buttons(
+                context_.channel, PresetMenuTexts::from_bundle(main_bundle_), diagnostics_, flag);
+        };
+}
 
 std::unique_ptr<PrefTree> PrefStore::create_pref_tree() {
     return prefstore::create_pref_tree(context_);
@@ -153,10 +165,10 @@ PrefTree& PrefStore::load_user_preferences() {
                             "; the file is left as it is and the default settings apply");
 
     int flag = 0;
+    migrated_legacy_file_ = false;
     if (get_user_plist(kPrefDataKey).is_null() && read_prefs(&flag) == 1) {
         diagnostics_.diag_line("fixing menu items for prefs", agent_services::kDiagProgress);
-        if (hooks_.fixup_menu_item_preset_buttons)
-            hooks_.fixup_menu_item_preset_buttons(flag);
+        hooks_.fixup_menu_item_preset_buttons(flag);
         // The driver keeps the migrated settings; the tree only learns the preferences.
         PrefNode& root = pref_data_->root();
         root.info().set(PREF_PREPARE_ONLY);
@@ -164,6 +176,7 @@ PrefTree& PrefStore::load_user_preferences() {
         root.info().clear(PREF_PREPARE_ONLY);
         if (backup_pref_file(kLegacyPrefFileName, kLegacyPrefBackupName, BackupMode::Move) != 1)
             report("Unsuccessful at prepending \"~\" to v2.0 preference file.\n");
+        migrated_legacy_file_ = true;
     } else {
         read_plist_prefs(*pref_data_);
     }

@@ -53,9 +53,10 @@ enum RestoreWhich : int {
 struct PrefStoreHooks {
     // The agent forgets the frontmost application it remembered, so its next check selects a set again.
     std::function<void()> forget_frontmost_application;
-    // Reads a legacy file into the driver.
-    LegacyFileReader read_file_to_settings = legacy_contents_not_read;
-    // Repairs the preset buttons' menus in the driver after a legacy file was read (its flag given).
+    // Reads a legacy file into the driver; empty: the store's own reader (legacy_import.h).
+    LegacyFileReader read_file_to_settings;
+    // Repairs the preset buttons' menus in the driver after a legacy file was read (its flag given);
+    // empty: the store's own repair (legacy_menus.h).
     std::function<void(int flag)> fixup_menu_item_preset_buttons;
 };
 
@@ -88,6 +89,9 @@ public:
 
     // The legacy file selection with the hooks' reader.
     int read_prefs(int* flag);
+    // Whether the last load migrated a legacy file into the driver: the caller saves then, so that the
+    // next load reads the preference file instead.
+    [[nodiscard]] bool migrated_legacy_file() const { return migrated_legacy_file_; }
 
     void cleanup_driver_buttons();
     void setup_default_preset_menu(uint8_t button);
@@ -121,6 +125,7 @@ private:
     PrefStoreHooks hooks_;
     std::unique_ptr<pref_tree::PrefTree> pref_data_;
     bool foreign_file_reported_ = false;
+    bool migrated_legacy_file_ = false;
 };
 
 // Converts a user dictionary of layout "3.0.0" in place: the one acceleration level becomes the five,

@@ -12,10 +12,13 @@
 #include "platform/ui/application.h"
 #include "platform/ui/backend_choice.h"
 #include "platform/ui/desktop_windows.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/notification_center.h"
 #include "platform/ui/popup_button.h"
 #include "platform/ui/scripted_open_panels.h"
+#include "platform/ui/tab_view.h"
 #include "platform/ui/testing/dump.h"
+#include "platform/ui/testing/gestures.h"
 #include "platform/ui/text_metrics.h"
 #include "platform/ui/window.h"
 #include "platform/workspace/xdg_open_launcher.h"
@@ -36,22 +39,30 @@ namespace fs = std::filesystem;
 
 constexpr char kProgram[] = "corvane-settings";
 
+// What --tab and --click ask for before the view tree is shown.
+struct Gesture {
+    enum class Kind { ChooseTab, Click };
+    Kind kind;
+    std::string name;
+};
+
 struct Options {
+    std::vector<Gesture> gestures;
     bool list = false;
     bool dump_views = false;
     std::optional<fs::path> screenshot;
     std::optional<std::string> pane;
     std::vector<fs::path> extra_bundles;
-    // Pop-up name and item title, chosen in order before dumping or drawing.
-    std::vector<std::pair<std::string, std::string>> choose;
+    std::vector<std::string> open_panel_answers;
 };
 
 std::variant<Options, int> parse_options(int argc, char** argv) {
     Options options;
-    base::OptionParser parser(kProgram,
-                              "[--list] [--pane NAME] [--choose VIEW=ITEM ...] [--dump-views] [--screenshot "
-                              "PNG] [BUNDLE.prefPane ...]",
-                              base::Operands::Anywhere);
+    base::OptionParser parser(
+        kProgram,
+        "[--list] [--pane NAME] [--tab LABEL] [--click NAME[=ITEM],...] "
+        "[--open-panel-answer PATH] [--dump-views] [--screenshot PNG] [BUNDLE.prefPane ...]",
+        base::Operands::Anywhere);
     parser.describe("The preference host: shows the installed preference panes (every *.prefPane in the\n"
                     "bundle folder, and those given) and runs the chosen one. SIGTERM or SIGINT closes the\n"
                     "pane and quits, as the quit Apple event does.");
@@ -74,48 +85,126 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
                      options.screenshot = value;
                      return std::nullopt;
                  });
-    parser.value("--choose", "VIEW=ITEM",
-                 "choose the item titled ITEM in the pane's pop-up named VIEW, as a person would, before\n"
-                 "--dump-views or --screenshot (which then show the sheet it opened too); may be repeated",
+    // Parsed as given; run as a person would: the tab first, then the clicks.
+    std::optional<std::string> tab;
+    std::vector<std::string> clicks;
+    parser.value("--tab", "LABEL", "before --dump-views or --screenshot: choose the pane's tab LABEL",
+                 [&tab](const std::string& value) -> std::optional<std::string> {
+                     if (value.empty())
+                         return "an empty tab label";
+                     tab = value;
+                     return std::nullopt;
+                 });
+    parser.value(
+        "--click", "NAME[=ITEM],...",
+        "before --dump-views or --screenshot, after --tab: click each view NAME in turn, in the sheet "
+        "in front, or in the pane when none is; a pop-up NAME=ITEM chooses its item whose title or action "
+        "is ITEM",
+        [&clicks](const std::string& value) -> std::optional<std::string> {
+            std::size_t start = 0;
+            while (start <= value.size()) {
+                const std::size_t comma = std::min(value.find(',', start), value.size());
+                if (comma == start || value[start] == '=')
+                    return "an empty view name in \"" + value + "\"";
+                clicks.push_back(value.substr(start, comma - start));
+                start = comma + 1;
+            }
+            return std::nullopt;
+        });
+    parser.value("--open-panel-answer", "PATH", "answer the next open panel by choosing PATH",
                  [&options](const std::string& value) -> std::optional<std::string> {
-                     const std::size_t equals = value.find('=');
-                     if (equals == std::string::npos || equals == 0 || equals + 1 == value.size())
-                         return "--choose takes VIEW=ITEM";
-                     options.choose.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+                     if (value.empty())
+                         return "an empty path";
+                     options.open_panel_answers.push_back(value);
                      return std::nullopt;
                  });
     if (const auto status = parser.parse(argc, argv))
         return *status;
+    if (tab)
+        options.gestures.push_back({Gesture::Kind::ChooseTab, *tab});
+    for (std::string& name : clicks)
+        options.gestures.push_back({Gesture::Kind::Click, std::move(name)});
     for (const std::string& operand : parser.operands()) {
         if (fs::path(operand).extension() != settings::kPaneBundleExtension)
             return parser.usage_error("not a pane bundle: " + operand);
         options.extra_bundles.emplace_back(operand);
     }
+    if (!options.gestures.empty() && !options.dump_views && !options.screenshot)
+        return parser.usage_error("--tab and --click go with --dump-views or --screenshot");
     if ((options.dump_views || options.screenshot) && !options.pane && options.extra_bundles.size() != 1)
         return parser.usage_error("--dump-views and --screenshot need the pane to open (--pane NAME)");
-    if (!options.choose.empty() && !options.dump_views && !options.screenshot)
-        return parser.usage_error("--choose is for --dump-views and --screenshot");
     if (options.screenshot && !ui::desktop_windows_built())
         return parser.usage_error("--screenshot needs real windows, and this build has none");
     return options;
 }
 
-// Chooses an item of a pop-up in the pane's view, as a person would; false (with a message) when there is
-// no such pop-up or item, or it cannot be chosen.
-bool choose_item(settings::PreferencePane* pane, const std::string& view_name, const std::string& title) {
-    ui::PopUpButton* popup =
-        pane != nullptr && pane->main_view() ? pane->main_view()->find<ui::PopUpButton>(view_name) : nullptr;
-    if (popup == nullptr) {
-        std::fprintf(stderr, "%s: the pane has no pop-up named \"%s\"\n", kProgram, view_name.c_str());
-        return false;
+// The first tab view in a view tree, or null.
+ui::TabView* find_tab_view(ui::View& view) {
+    if (auto* tabs = dynamic_cast<ui::TabView*>(&view))
+        return tabs;
+    for (const ui::ViewPointer& subview : view.subviews())
+        if (ui::TabView* found = find_tab_view(*subview))
+            return found;
+    return nullptr;
+}
+
+// The window a person works in now: the sheet in front, else the window itself.
+ui::Window& front_window(ui::Window& window) {
+    ui::Window* front = &window;
+    while (front->attached_sheet() != nullptr)
+        front = front->attached_sheet();
+    return *front;
+}
+
+// One --click step in `content`: a pop-up NAME=ITEM chooses its item whose title or action is ITEM; any
+// other view NAME is clicked.
+base::Status click(ui::View* content, const std::string& step) {
+    const std::size_t equals = step.find('=');
+    const std::string name = step.substr(0, equals);
+    ui::View* view = content != nullptr ? content->find_view(name) : nullptr;
+    if (view == nullptr)
+        return base::Error(base::kParamErr, "no view named " + name);
+    if (equals == std::string::npos)
+        return ui::testing::click(*view);
+    auto* popup = dynamic_cast<ui::PopUpButton*>(view);
+    if (popup == nullptr)
+        return base::Error(base::kParamErr, name + " is not a pop-up");
+    const std::string item = step.substr(equals + 1);
+    popup->user_will_open();
+    for (std::size_t i = 0; i < popup->item_count(); ++i) {
+        const ui::MenuItem* entry = popup->item_at(static_cast<int64_t>(i));
+        if (entry->title() == item || entry->action().name == item)
+            return popup->user_chose(static_cast<int64_t>(i));
     }
-    const int64_t index = popup->index_of_item_with_title(title);
-    if (index < 0 || !popup->user_chose(index).ok()) {
-        std::fprintf(stderr, "%s: cannot choose \"%s\" in \"%s\"\n", kProgram, title.c_str(),
-                     view_name.c_str());
-        return false;
+    return base::Error(base::kParamErr, "the pop-up " + name + " has no item " + item);
+}
+
+// Does what --tab and --click ask, in order, as a person would; stops at the first that cannot be done.
+bool perform_gestures(const std::vector<Gesture>& gestures, ui::Window& window, runloop::RunLoop& loop) {
+    for (const Gesture& gesture : gestures) {
+        base::Status done;
+        ui::View* content = front_window(window).content_view().get();
+        if (gesture.kind == Gesture::Kind::ChooseTab) {
+            ui::TabView* tabs = content != nullptr ? find_tab_view(*content) : nullptr;
+            done = tabs != nullptr ? ui::testing::choose_tab(*tabs, gesture.name)
+                                   : base::Status(base::Error(base::kParamErr, "the pane has no tabs"));
+        } else {
+            done = click(content, gesture.name);
+        }
+        if (!done.ok()) {
+            std::fprintf(stderr, "%s: %s \"%s\": %s\n", kProgram,
+                         gesture.kind == Gesture::Kind::ChooseTab ? "--tab" : "--click", gesture.name.c_str(),
+                         done.error().context().c_str());
+            return false;
+        }
+        (void)loop.run_pending();
     }
     return true;
+}
+
+// The PNG of a sheet beside the window's: "<stem>-sheet.png".
+fs::path sheet_png(const fs::path& window_png) {
+    return window_png.parent_path() / (window_png.stem().string() + "-sheet.png");
 }
 
 int run(const Options& options) {
@@ -164,6 +253,8 @@ int run(const Options& options) {
     // The pane's window: its sheets and open panels show on it. Headless, nobody answers an open panel.
     ui::FixedTextMetrics metrics;
     ui::ScriptedOpenPanels open_panels(loop);
+    for (const std::string& path : options.open_panel_answers)
+        open_panels.queue_answer({ui::kOKButton, {path}});
     ui::Application application(loop, metrics, open_panels);
     auto window = std::make_shared<ui::Window>(application, ui::Rect{100, 100, 595, 448}, "Corvane Settings");
     window->order_front();
@@ -216,20 +307,21 @@ int run(const Options& options) {
         window->set_content_size(host.pane()->main_view()->frame().size());
         window->set_content_view(host.pane()->main_view());
     }
-    for (const auto& [view_name, title] : options.choose) {
-        if (!choose_item(host.pane(), view_name, title)) {
-            host.terminate();
-            return 1;
-        }
+    if (!perform_gestures(options.gestures, *window, loop)) {
+        host.terminate();
+        return 1;
     }
-    // A sheet a choice opened is what is drawn.
-    const ui::Window& drawn = window->attached_sheet() != nullptr ? *window->attached_sheet() : *window;
     if (options.screenshot) {
         if (!desktop)
             return 1;
         desktop->sync();
         loop.run_pending();
-        const base::Status written = desktop->write_png(drawn, *options.screenshot, 1.0);
+        base::Status written = desktop->write_png(*window, *options.screenshot, 1.0);
+        if (ui::Window* sheet = window->attached_sheet(); sheet != nullptr && written.ok()) {
+            written = desktop->write_png(*sheet, sheet_png(*options.screenshot), 1.0);
+            if (written.ok())
+                std::printf("%s: the sheet in front: %s\n", kProgram, sheet_png(*options.screenshot).c_str());
+        }
         if (!written.ok())
             std::fprintf(stderr, "%s: %s\n", kProgram, written.error().context().c_str());
         host.terminate();
@@ -238,8 +330,12 @@ int run(const Options& options) {
     if (options.dump_views) {
         if (host.pane() != nullptr && host.pane()->main_view())
             std::fputs(ui::testing::dump_view_tree(*host.pane()->main_view()).c_str(), stdout);
-        if (&drawn != window.get())
-            std::fputs(("== sheet\n" + ui::testing::dump_window(drawn)).c_str(), stdout);
+        for (ui::Window* sheet = window->attached_sheet(); sheet != nullptr;
+             sheet = sheet->attached_sheet()) {
+            std::printf("== sheet %s\n", std::string(sheet->class_name()).c_str());
+            if (sheet->content_view())
+                std::fputs(ui::testing::dump_view_tree(*sheet->content_view()).c_str(), stdout);
+        }
         std::fflush(stdout);
         host.terminate();
         return 0;

@@ -104,6 +104,30 @@ TEST_F(KbdAgent, StartUpFillsTheVersionRecordFromTheServicesInClassOrder) {
     EXPECT_EQ(untouched.keyboardID, 77u);
 }
 
+TEST_F(KbdAgent, TheVerboseDumpKeepsItsLayout) {
+    publish(0, 101, 2, 0x0120);
+    ASSERT_EQ(start(), 0);
+    std::string dumped;
+    state->log.set_print_level(100000);
+    state->log.set_sink([&](std::string_view text) { dumped += text; });
+    dump_keyboard_info(*state);
+    EXPECT_EQ(dumped,
+              "KeyDeck Background: information dump:\n"
+              "  KEYBOARD_VERSION_INFO:\n"
+              "    info_size              = 0x68    interface_version      = 0x110\n"
+              "    driver_version         = 0x120    driver_beta_version    = 0x3\n"
+              "    bkgd_version           = 0x180    bkgd_beta_version      = 0x1\n"
+              "    td_driver_version      = 0x0    td_driver_beta_version = 0x0\n"
+              "    base_driver_version    = 0x0    base_driver_beta_version = 0x0\n"
+              "    num_kybds              = 0x1    flags                  = 0x10001\n"
+              "    KeyboardIDs: 101  \n"
+              "  Device 1,  Flags=0x0, Service=0x1000, Info:\n"
+              "    info_size             = 0x14    interface_version     = 0x110\n"
+              "    driver_version        = 0x120    driver_beta_version   = 0x3\n"
+              "    hardware_version      = 0x200    hardware_beta_version = 0x0\n"
+              "    keybd_type            = 0x2    flags                 = 0x0    keyboardID = 0x65\n\n");
+}
+
 TEST_F(KbdAgent, ElevenKeyboardsAreCountedAndTheTenNewestListed) {
     for (uint32_t id = 1; id <= 11; ++id)
         publish(0, id);

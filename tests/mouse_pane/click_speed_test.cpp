@@ -2,6 +2,8 @@
 #include "driverapi/requests.h"
 #include "mouse_pane/click_speed_tab.h"
 #include "platform/iokit_host/in_process_backend.h"
+#include "platform/runloop/clock.h"
+#include "platform/runloop/run_loop.h"
 #include "simdrivers/simulation.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +102,37 @@ TEST_F(ChordSpeedTab, AFailedReadChangesNothing) {
                                   iokit::kIOReturnError, 0);
     tab.onReload();
     EXPECT_EQ(slider.int_value(), 30) << "the slider stays";
+}
+
+TEST_F(ChordSpeedTab, AChordOverThePictureShowsTheTestPictureForHalfASecond) {
+    runloop::ManualClock clock;
+    runloop::RunLoop loop(clock);
+    bool warning = false;
+    std::optional<ui::Point> pointer = ui::Point{40, 40};
+    icon.set_frame({10, 10, 64, 64});
+    tab.setChordTest({&loop, [&warning] { return warning; }, [&pointer] { return pointer; }});
+    store(450);
+    tab.onReload();
+
+    tab.onChord();
+    EXPECT_EQ(icon_name(), kChordTestImage);
+    advance_and_run(loop, clock, std::chrono::milliseconds(400));
+    tab.onChord(); // a second press starts the half second again
+    advance_and_run(loop, clock, std::chrono::milliseconds(400));
+    EXPECT_EQ(icon_name(), kChordTestImage);
+    advance_and_run(loop, clock, std::chrono::milliseconds(100));
+    EXPECT_EQ(icon_name(), kChordSpeedImage);
+    EXPECT_FALSE(tab.chordTestRunning());
+
+    // Pressed elsewhere, or while the pane shows a warning: the picture stays.
+    pointer = ui::Point{200, 40};
+    tab.onChord();
+    EXPECT_EQ(icon_name(), kChordSpeedImage);
+    pointer = ui::Point{40, 40};
+    warning = true;
+    tab.onChord();
+    EXPECT_EQ(icon_name(), kChordSpeedImage);
+    EXPECT_FALSE(tab.chordTestRunning());
 }
 
 } // namespace

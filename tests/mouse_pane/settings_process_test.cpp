@@ -4,6 +4,9 @@
 #include "../mouse_agent/agent_fixture.h"
 #include "driverapi/requests.h"
 #include "mouse_pane/device_response.h"
+#include "mouse_pane/launch_url_sheet.h"
+#include "mouse_pane/popup_menu_sheet.h"
+#include "mouse_pane/response_sheet.h"
 #include "platform/ae/registry.h"
 #include "platform/ae/registry_process_source.h"
 #include "platform/cf/preferences.h"
@@ -22,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 
 namespace corvane::mouse_pane {
 namespace {
@@ -46,11 +50,104 @@ protected:
         }
         for (const char* part : {"Contents/Resources/AlertSheet.layout", "Contents/Resources/AlertIcon.png"})
             fs::copy(staged / part, bundle / part);
+        // The response sheets' view files.
+        for (const auto& entry : fs::directory_iterator(staged / "Contents/Resources"))
+            if (entry.path().extension() == ".layout" &&
+                !fs::exists(bundle / "Contents/Resources" / entry.path().filename()))
+                fs::copy(entry.path(), bundle / "Contents/Resources" / entry.path().filename());
         if (with_agent)
             fs::create_directory_symlink(install.folder(), bundle / "Contents/Resources/Support");
         return bundle;
     }
 
+    // The pane in a host with a window for its sheets, against the driver and the agent already started.
+    struct OpenPane {
+        runloop::ManualClock clock;
+        runloop::RunLoop loop{clock};
+        std::unique_ptr<ae::Transport> transport;
+        ui::FixedTextMetrics metrics;
+        ui::ScriptedOpenPanels panels{loop};
+        ui::Application application{loop, metrics, panels};
+        std::shared_ptr<ui::Window> window;
+        std::unique_ptr<iokit::DriverServices> driver_services = iokit::make_socket_driver_services();
+        workspace::XdgOpenLauncher launcher;
+        cf::Preferences preferences{cf::PreferenceLocations::for_current_user()};
+        ui::NotificationCenter notifications;
+        std::unique_ptr<settings::SettingsHost> host;
+
+        // The buttons tab's pop-up of a button, or null.
+        [[nodiscard]] TDDeviceResponse* popup(uint8_t button) const {
+            auto* tabs = host->pane()->main_view()->find<ui::TabView>("tabView");
+            return tabs != nullptr ? find_popup(*tabs->item_at(0)->view(), button) : nullptr;
+        }
+        static TDDeviceResponse* find_popup(ui::View& view, uint8_t button) {
+            if (auto* popup = dynamic_cast<TDDeviceResponse*>(&view); popup && popup->buttonID() == button)
+                return popup;
+            for (const ui::ViewPointer& child : view.subviews())
+                if (TDDeviceResponse* found = find_popup(*child, button))
+                    return found;
+            return nullptr;
+        }
+        [[nodiscard]] ui::Window* sheet() const { return window->attached_sheet(); }
+    };
+    std::unique_ptr<OpenPane> open_pane(const fs::path& bundle) {
+        auto pane = std::make_unique<OpenPane>();
+        auto transport = ae::Transport::create(
+            pane->loop,
+            ae::ProcessIdentity{base::fourcc("sprf"), base::fourcc("APPL"), "corvane-settings", 0, {}});
+        EXPECT_TRUE(transport.ok()) << transport.error().context();
+        if (!transport.ok())
+            return nullptr;
+        pane->transport = std::move(transport).value();
+        pane->window =
+            std::make_shared<ui::Window>(pane->application, ui::Rect{100, 100, 595, 448}, "TrackDeck");
+        pane->window->order_front();
+        pane->application.set_main_window(pane->window.get());
+        settings::PaneHostServices services;
+        services.loop = &pane->loop;
+        services.transport = pane->transport.get();
+        services.driver_services = pane->driver_services.get();
+        services.launcher = &pane->launcher;
+        services.preferences = &pane->preferences;
+        services.notifications = &pane->notifications;
+        services.application = &pane->application;
+        pane->host = std::make_unique<settings::SettingsHost>(services);
+        EXPECT_TRUE(pane->host->select(bundle).ok());
+        return pane;
+    }
+    // An xdg-open first on PATH that writes down each call: its argument count and each argument.
+    void record_openings() {
+        fs::create_directories(opener_folder);
+        const fs::path opener = opener_folder / "xdg-open";
+        corvane::test::write_text_file(
+            opener, "#!/bin/sh\nline=\"$#\"; for argument in \"$@\"; do line=\"$line [$argument]\"; done\n"
+                    "printf '%s\\n' \"$line\" >> '" +
+                        opened.string() + "'\n");
+        fs::permissions(opener, fs::perms::owner_all);
+        opener_path.emplace("PATH", opener_folder.string() + ":/usr/bin:/bin");
+    }
+    static void type(ui::TextField& field, std::string_view text) {
+        field.select_text();
+        ASSERT_TRUE(field.insert_text(text));
+    }
+    static void choose(ui::PopUpButton& popup, std::string_view handler) {
+        for (std::size_t i = 0; i < popup.item_count(); ++i)
+            if (popup.item_at(static_cast<int64_t>(i))->action().name == handler) {
+                ASSERT_TRUE(popup.user_chose(static_cast<int64_t>(i)).ok()) << handler;
+                return;
+            }
+        FAIL() << "no item " << handler;
+    }
+    [[nodiscard]] std::string dump_text() const {
+        std::string text;
+        for (const std::string& line : driver->dump())
+            text += line + "\n";
+        return text;
+    }
+
+    const fs::path opener_folder = root.path() / "opener";
+    const fs::path opened = root.path() / "opened";
+    std::optional<corvane::test::ScopedEnv> opener_path;
     corvane::test::ScopedEnv no_display{"DISPLAY", std::nullopt};
     const fs::path user_prefs_file = root.home() / ".config/corvane/Preferences/com.corvane.trackdeck.plist";
 };
@@ -331,6 +428,133 @@ TEST_F(SettingsProcessTest, ASetAddedForARunningApplicationIsActiveWhenItComesTo
     registry->withdraw(notes);
     registry->withdraw(sketch);
     transport->reset();
+}
+
+TEST_F(SettingsProcessTest, TheAccelerationTabsRestoreButtonBringsBackTheAgentsDefaults) {
+    start_driver();
+    simctl({"attach", "2004"});
+    start_agent();
+    ASSERT_TRUE(eventually([&] { return client().ask_short(base::fourcc("gbac")) == 1; })) << agent->output();
+    const fs::path bundle = install_pane(true);
+    auto services = iokit::make_socket_driver_services();
+    driverapi::DriverChannel channel(*services);
+    ASSERT_EQ(channel.ConnectToDriver(), 1);
+    std::array<uint8_t, 5> levels = {9, 9, 9, 9, 9};
+    ASSERT_EQ(driverapi::TDAccessGlobalData(channel, driverapi::kGlobalAcceleration,
+                                            driverapi::ItemDirection::Write, levels),
+              1);
+
+    const auto shown = corvane::test::run_program(corvane::test::built_program("corvane-settings"),
+                                                  {"--tab", "Acceleration", "--dump-views", bundle.string()});
+    EXPECT_EQ(shown.exit_status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("Slider \"accelerationSpeed\" {334 288 221 24} value=9 range=0..9"),
+              std::string::npos)
+        << shown.out;
+
+    const auto restored = corvane::test::run_program(
+        corvane::test::built_program("corvane-settings"),
+        {"--tab", "Acceleration", "--click", "restoreDefaults", "--dump-views", bundle.string()});
+    EXPECT_EQ(restored.exit_status, 0) << restored.err;
+    ASSERT_EQ(driverapi::TDAccessGlobalData(channel, driverapi::kGlobalAcceleration,
+                                            driverapi::ItemDirection::Read, levels),
+              1);
+    EXPECT_EQ(levels, (std::array<uint8_t, 5>{4, 3, 4, 3, 4})) << "the default preferences' levels";
+    EXPECT_NE(restored.out.find("Slider \"accelerationSpeed\" {334 288 221 24} value=3 range=0..9"),
+              std::string::npos)
+        << "the tab reloaded: " << restored.out;
+}
+
+// Button 4 set to a web page through the pane's launch-URL sheet: the driver holds it, the agent saves it
+// when the pane closes, and pressing the button opens it.
+TEST_F(SettingsProcessTest, AButtonSetToAWebPageThroughItsSheetOpensItWhenPressed) {
+    record_openings();
+    start_driver();
+    simctl({"attach", "2004"});
+    start_agent();
+    ASSERT_TRUE(eventually([&] { return client().ask_short(base::fourcc("gbac")) == 1; })) << agent->output();
+    auto pane = open_pane(install_pane(true));
+    ASSERT_TRUE(pane);
+    TDDeviceResponse* button = pane->popup(4);
+    ASSERT_NE(button, nullptr);
+    choose(*button, "onLaunchURL:");
+    auto* sheet = dynamic_cast<TDResponseSheetBase*>(pane->sheet());
+    ASSERT_NE(sheet, nullptr);
+    auto* url = sheet->content_view()->find<ui::TextField>("url");
+    ASSERT_NE(url, nullptr);
+    type(*url, "http://example.test/from the pane?a=1");
+    ASSERT_TRUE(sheet->okButton()->perform_click());
+    EXPECT_EQ(pane->sheet(), nullptr);
+    EXPECT_EQ(button->face_title(), "Open http://example.test/from …");
+    EXPECT_NE(dump_text().find("Response Name: Open http://example.test/from "), std::string::npos)
+        << dump_text();
+
+    pane->host.reset();
+    pane.reset();
+    ASSERT_TRUE(eventually([&] {
+        return corvane::test::read_text_file(user_prefs_file).find("http://example.test/from the pane?a=1") !=
+               std::string::npos;
+    })) << agent->output();
+    EXPECT_NE(corvane::test::read_text_file(user_prefs_file).find("<key>LaunchURL</key>"), std::string::npos);
+
+    simctl({"press", "4"});
+    ASSERT_TRUE(eventually([&] { return file_lines(opened).size() == 1; })) << agent->output();
+    EXPECT_EQ(file_lines(opened).front(), "1 [http://example.test/from the pane?a=1]");
+}
+
+// A pop-up menu of three entries made in the sheet reaches the driver in one set-responses request, and
+// pressing the button shows that menu through the agent's presenter.
+TEST_F(SettingsProcessTest, APopUpMenuMadeInItsSheetIsShownWhenTheButtonIsPressed) {
+    const fs::path menus = root.path() / "menus";
+    fs::create_directories(menus);
+    start_driver();
+    simctl({"attach", "2004"});
+    start_agent({"--menus", menus.string()});
+    ASSERT_TRUE(eventually([&] { return client().ask_short(base::fourcc("gbac")) == 1; })) << agent->output();
+    auto pane = open_pane(install_pane(true));
+    ASSERT_TRUE(pane);
+    TDDeviceResponse* button = pane->popup(4);
+    ASSERT_NE(button, nullptr);
+    choose(*button, "onPopUpMenu:");
+    auto* sheet = dynamic_cast<TDPopUpMenuSheet*>(pane->sheet());
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheet->addButton()->perform_click());
+    choose(*sheet->menuItemResponseMenu(), "onLaunchURL:");
+    auto* url = dynamic_cast<TDLaunchURLSubview*>(sheet->currentSubview());
+    ASSERT_NE(url, nullptr);
+    type(*url->urlField(), "http://menu.test/");
+    ASSERT_TRUE(sheet->addButton()->perform_click());
+    choose(*sheet->menuItemResponseMenu(), "onRightClick:");
+    type(*sheet->labelField(), "Places");
+
+    const auto set_responses = [&] {
+        const std::string line = dump_line("requests by code:");
+        const auto at = line.find("SetResponses ");
+        return at == std::string::npos ? 0 : std::stoi(line.substr(at + 13));
+    };
+    const int before = set_responses();
+    ASSERT_TRUE(sheet->okButton()->perform_click());
+    EXPECT_EQ(pane->sheet(), nullptr);
+    EXPECT_EQ(set_responses(), before + 1);
+    const std::string dump = dump_text();
+    for (int index = 0; index < 4; ++index)
+        EXPECT_NE(dump.find("Button ID=4, Mods=0x0, Menuidx=" + std::to_string(index)), std::string::npos)
+            << index << "\n"
+            << dump;
+    EXPECT_EQ(dump.find("Button ID=4, Mods=0x0, Menuidx=4"), std::string::npos);
+    for (const char* name : {"Places", "Click", "Open http://menu.test/", "Right Click"})
+        EXPECT_NE(dump.find(std::string("Response Name: ") + name + "\n"), std::string::npos) << name;
+    EXPECT_EQ(button->face_title(), "Places");
+    pane->host.reset();
+    pane.reset();
+
+    std::ofstream(menus / "answers", std::ios::app) << "dismiss\n";
+    simctl({"press", "4"});
+    const auto shown = [&] { return corvane::test::read_text_file(menus / "shown"); };
+    ASSERT_TRUE(eventually([&] { return shown().find("answer: dismiss") != std::string::npos; }))
+        << shown() << agent->output();
+    EXPECT_NE(shown().find("3 items\n  1 \"Click\"\n  2 \"Open http://menu.test/\"\n  3 \"Right Click\"\n"),
+              std::string::npos)
+        << shown();
 }
 
 } // namespace

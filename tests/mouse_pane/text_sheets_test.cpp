@@ -4,7 +4,9 @@
 #include "driverapi/requests.h"
 #include "driverapi/response_block.h"
 #include "mouse_pane/device_response.h"
-#include "mouse_pane/text_sheets.h"
+#include "mouse_pane/keystrokes_sheet.h"
+#include "mouse_pane/paste_text_sheet.h"
+#include "mouse_pane/response_sheets.h"
 #include "platform/cf/bundle.h"
 #include "platform/iokit_host/in_process_backend.h"
 #include "platform/ui/menu.h"
@@ -67,14 +69,25 @@ protected:
         ASSERT_GE(dr::TDAccessGlobalData(channel, dr::kGlobalActiveUser, dr::ItemDirection::Write, claim), 0);
         pane.kinds = make_response_kinds(environment);
         window = ui_fixture.make_window({595, 448}, "Corvane Settings");
-        SubviewServices services;
-        services.localize = [this](std::string_view key) { return pane.loadTDString(key); };
-        services.loop = &ui_fixture.loop;
-        services.keys = &keys;
-        services.host_active = [this] { return host_active; };
-        auto made = install_text_response_sheets(pane.kinds, host, bundle, services, environment);
-        ASSERT_TRUE(made.ok()) << made.error().context();
-        sheets = *made;
+        ResponseSheetContext context;
+        context.host = &host;
+        context.bundle = &bundle;
+        context.pane = &pane;
+        context.environment = &environment;
+        context.loop = &ui_fixture.loop;
+        context.keys = &keys;
+        context.host_active = [this] { return host_active; };
+        attach_response_sheets(context, pane.kinds);
+        for (auto [id, sheet] :
+             {std::pair{KindId::Text, &text_sheet}, std::pair{KindId::PasteText, &paste_sheet}}) {
+            TDResponseKind* kind = find_kind(pane.kinds, id);
+            ASSERT_NE(kind, nullptr);
+            *sheet = std::dynamic_pointer_cast<TDResponseSheetBase>(kind->sheet());
+            ASSERT_TRUE(*sheet) << "no sheet for kind " << static_cast<int>(id);
+            // The pop-up-menu sheet shows a subview of its own for the kind's menu entries.
+            ASSERT_TRUE(kind->popupSubview());
+            EXPECT_NE(kind->popupSubview(), (*sheet)->subview());
+        }
         button = std::make_shared<TDDeviceResponse>(environment);
         button->awakeFromNib(nullptr);
         button->setButtonID(6);
@@ -82,8 +95,9 @@ protected:
         TDResponse::initResponseMenu(*button);
     }
     void TearDown() override {
-        for (const auto& sheet : {sheets.textSheet, sheets.pasteTextSheet})
-            sheet->finish_sheet();
+        for (const auto& sheet : {text_sheet, paste_sheet})
+            if (sheet)
+                sheet->finish_sheet();
     }
 
     bool store(uint8_t id, const Records& records) {
@@ -121,13 +135,14 @@ protected:
     TestSheetHost host{ui_fixture.application, pane};
     bool host_active = true;
     std::shared_ptr<ui::Window> window;
-    TextResponseSheets sheets;
+    std::shared_ptr<TDResponseSheetBase> text_sheet;
+    std::shared_ptr<TDResponseSheetBase> paste_sheet;
     std::shared_ptr<TDDeviceResponse> button;
 };
 
 TEST_F(TextSheetsTest, KeystrokesAreRecordedWhileTheFieldHasTheFocusAndStoredOnOK) {
     choose("Keystrokes…");
-    TDSubviewSheet& sheet = *sheets.textSheet;
+    TDResponseSheetBase& sheet = *text_sheet;
     ASSERT_TRUE(sheet.sheet_is_visible());
     auto& subview = static_cast<TDTextSubview&>(*sheet.subview());
     // The click becomes the empty marker; nothing to store yet.
@@ -200,7 +215,7 @@ TEST_F(TextSheetsTest, KeystrokesAreRecordedWhileTheFieldHasTheFocusAndStoredOnO
 
 TEST_F(TextSheetsTest, PastedTextIsStoredAsItsFirst32000BytesAndAZero) {
     choose("Paste Text…");
-    TDSubviewSheet& sheet = *sheets.pasteTextSheet;
+    TDResponseSheetBase& sheet = *paste_sheet;
     ASSERT_TRUE(sheet.sheet_is_visible());
     auto& subview = static_cast<TDPasteTextSubview&>(*sheet.subview());
     EXPECT_FALSE(sheet.okButton()->is_enabled());

@@ -146,14 +146,18 @@ TEST_F(PrefFolderTest, ReadPrefsChoosesOneLegacyFileAndClearsTheLeftovers) {
     }
 }
 
-TEST_F(PrefFolderTest, UntilLegacyContentsAreSupportedAFoundFileIsReportedAsNotRead) {
+TEST_F(PrefFolderTest, AFileTheReaderRefusesCountsAsNotRead) {
     put({{"Corvane Preferences", "cv"}});
-    test::CapturedStderr errors;
     int flag = 7;
-    EXPECT_EQ(read_prefs(legacy_contents_not_read, &flag), 0);
+    EXPECT_EQ(read_prefs(
+                  [](agent_services::FileRef, LegacyLayout) {
+                      return LegacyRead{false, 1};
+                  },
+                  &flag),
+              0);
     EXPECT_EQ(flag, 7);
-    EXPECT_EQ(errors.finish(),
-              "TDBackground: legacy preference files are not read; the default preferences apply.\n");
+    EXPECT_EQ(read_prefs(LegacyFileReader(), &flag), 0);
+    EXPECT_EQ(contents(), (Files{{"Corvane Preferences", "cv"}}));
 }
 
 Value dict(std::vector<std::pair<std::string, Value>> entries) {

@@ -23,6 +23,9 @@ std::vector<std::string> our_programs() {
 #ifdef CORVANE_HAVE_UI_SNAPSHOT
     programs.push_back("corvane-ui-snapshot");
 #endif
+#ifdef CORVANE_HAVE_INPUTD
+    programs.push_back("corvane-inputd");
+#endif
     return programs;
 }
 

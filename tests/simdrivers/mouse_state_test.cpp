@@ -353,7 +353,7 @@ TEST(MouseStateUsers, ClaimsAreTakenFromTheUserOrRootAndToldToEverySubscriber) {
         {"reserved bytes", 0, 501, kClaim, FallbackUser::Refused, kResultBadPayload, std::nullopt, 1},
     };
     for (const Case& test : cases) {
-        MouseState state(MouseOptions{test.fallback, nullptr});
+        MouseState state(MouseOptions{test.fallback, nullptr, nullptr});
         const Bytes record = cat({i32(test.uid), u16(test.action), u16(test.reserved)});
         const Reply reply = state.carry_out(Caller{1, test.peer}, driverapi::kRequestAccessGlobalData,
                                             cat({item_header(8, 98, kWrite), record}));
@@ -585,6 +585,25 @@ TEST_F(MouseStateTest, ABlockHandedOutCarriesTheGlobalDataspacesItsActionsName) 
     });
 }
 
+// A response that names a local dataspace allocated in the set (as an action list set on its own does)
+// is handed out with a copy of it too.
+TEST_F(MouseStateTest, ABlockHandedOutCarriesTheSetsLocalDataspaceItsActionNames) {
+    const std::vector<act_item> launch = {action(driverapi::ACT_LAUNCH_URL, 0, driverapi::kActSeqUp)};
+    const Bytes url = cat({text("http://l/"), u8(0)});
+    Bytes with_copy(driverapi::build_dataspace_response_block(nullptr, 0, 0, 21, 0, launch, url, 0, "L"));
+    driverapi::build_dataspace_response_block(with_copy.data(), static_cast<uint32_t>(with_copy.size()), 0,
+                                              21, 0, launch, url, 0, "L");
+    run({
+        {"a local dataspace", driverapi::kRequestAllocateSpace, ds_header(-1, 10), 0},
+        {"its URL", driverapi::kRequestAccessData, cat({ds_header(0, 10, 0), url}), kResultDone, Bytes{}},
+        {"a response naming it", driverapi::kRequestSetResponses, list_block(21, {launch[0]}, "L"), 1},
+        {"handed out with a copy", driverapi::kRequestGetSingleResponse, address(21), kResultDone, with_copy},
+        {"freed", driverapi::kRequestDeallocateSpace, ds_header(0), kResultDone},
+        {"no copy of what is gone", driverapi::kRequestGetSingleResponse, address(21), kResultDone,
+         list_block(21, {launch[0]}, "L")},
+    });
+}
+
 TEST_F(MouseStateTest, SetsAreMatchedByNameAndEditedPerConnection) {
     run({
         {"set 0", driverapi::kRequestGetAppName, i16(0), kResultDone, names("Default", "Default")},
@@ -780,6 +799,50 @@ TEST_F(MouseStateTest, PressQueuesUserLevelEventsAndTheQueueIsReadInOrder) {
         state.reply_delivered(reply);
     }
     run({{"a payload", driverapi::kRequestGetNextBackgroundEvent, u8(0), kResultBadPayload}});
+}
+
+// A real button: its press performs the down half, its release the up half of the same response, and the
+// performer the driver was given carries out every driver-level action.
+TEST(MouseStatePhasesTest, PressAndReleasePerformTheirHalvesThroughThePerformer) {
+    auto performer = std::make_shared<RecordingPerformer>();
+    MouseState state(MouseOptions{FallbackUser::Refused, nullptr, performer});
+    const Caller agent{state.open_session(0), 0};
+    ASSERT_EQ(
+        state
+            .carry_out(agent, driverapi::kRequestSetResponses,
+                       cat({list_block(0, {action(driverapi::ACT_RIGHT_DOWN),
+                                           action(driverapi::ACT_RIGHT_UP, 0, 2)}),
+                            list_block(4, {action(1), action(2, 0, driverapi::kActSeqLatched)}, "Drag")}))
+            .result,
+        2);
+    using enum PressPhase;
+    EXPECT_THAT(*state.press(0, 0, Down),
+                ElementsAre("set 0 \"Default\": button 0 mods 0x0 menu index 0 \"Click\", 2 actions (down)",
+                            "  ACT_RIGHT_DOWN (down): ch12 0x0, mods 0x0: done in the driver"));
+    // The set changes while the button is down: the release still ends what the press began.
+    ASSERT_EQ(state.carry_out(agent, driverapi::kRequestSetResponses, list_block(0, {action(1)})).result, 1);
+    EXPECT_THAT(*state.press(0, 0, Up),
+                ElementsAre("set 0 \"Default\": button 0 mods 0x0 menu index 0 \"Click\", 2 actions (up)",
+                            "  ACT_RIGHT_UP (up): ch12 0x0, mods 0x0: done in the driver"));
+    EXPECT_THAT(*state.press(0, 0, Up), ElementsAre()) << "a release without a press";
+
+    // A drag: the press holds the left button, its release nothing, the next press lets go.
+    EXPECT_EQ(state.press(4, 0, Down)->size(), 3U);
+    EXPECT_THAT(*state.press(4, 0, Up),
+                ElementsAre("set 0 \"Default\": button 4 mods 0x0 menu index 0 \"Drag\", 2 actions (up)"));
+    EXPECT_THAT(*state.press(4, 0, Down),
+                ElementsAre("button 4: the latched half of its last press",
+                            "  ACT_LEFT_UP (latched): ch12 0x0, mods 0x0: done in the driver"));
+    EXPECT_THAT(*state.press(4, 0, Up), ElementsAre());
+
+    std::vector<int16_t> acts;
+    for (const act_item& item : performer->performed())
+        acts.push_back(item.act);
+    EXPECT_THAT(acts, ElementsAre(driverapi::ACT_RIGHT_DOWN, driverapi::ACT_RIGHT_UP,
+                                  driverapi::ACT_LEFT_DOWN, driverapi::ACT_LEFT_UP));
+    ASSERT_NE(state.response_actions(0, 0), nullptr);
+    EXPECT_EQ(state.response_actions(0, 0)->size(), 1U);
+    EXPECT_EQ(state.response_actions(9, 0), nullptr);
 }
 
 TEST_F(MouseStateTest, PopupMenuIsListedAndItsItemsPerformed) {

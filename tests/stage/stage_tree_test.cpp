@@ -144,6 +144,28 @@ TEST(StageTree, InstallingLaysDownTheAutostartEntryAndTheAgentsUserUnit) {
                                             "AddLoginItem.app/Contents/MacOS/AddLoginItem"));
 }
 
+#ifdef CORVANE_HAVE_INPUTD
+// The real mouse driver: a system unit that starts it as root and has it become its own user, the udev
+// rule for the virtual device, and the user with its input group.
+TEST(StageTree, InstallingLaysDownTheRealDriversUnitUdevRuleAndUser) {
+    const test::TempDir prefix;
+    const auto run = test::run_program(
+        CORVANE_CMAKE_COMMAND, {"--install", build_dir().string(), "--prefix", prefix.path().string()});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const fs::path daemon = prefix.path() / "bin/corvane-inputd";
+    EXPECT_TRUE(fs::is_regular_file(daemon));
+    const std::string unit = test::read_text_file(prefix.path() / "lib/systemd/system/corvane-inputd.service");
+    EXPECT_NE(unit.find("\nExecStart=\"" + daemon.string() + "\" --drop-to corvane-inputd\n"), std::string::npos)
+        << unit;
+    const std::string rule = test::read_text_file(prefix.path() / "lib/udev/rules.d/70-corvane-inputd.rules");
+    EXPECT_NE(rule.find("KERNEL==\"uinput\", SUBSYSTEM==\"misc\", GROUP=\"corvane-inputd\", MODE=\"0660\""),
+              std::string::npos)
+        << rule;
+    const std::string users = test::read_text_file(prefix.path() / "lib/sysusers.d/corvane-inputd.conf");
+    EXPECT_NE(users.find("\nm corvane-inputd input\n"), std::string::npos) << users;
+}
+#endif
+
 TEST(StageTree, AToolInstalledUnderAnyPrefixFindsItsBundles) {
     const test::TempDir prefix;
     const auto run = test::run_program(

@@ -54,9 +54,10 @@ std::filesystem::path SimDriver::registry_socket() {
 
 SimDriver::SimDriver(std::filesystem::path log_file) : SimDriver(std::move(log_file), {}) {}
 
-SimDriver::SimDriver(std::filesystem::path log_file, std::vector<std::string> arguments)
+SimDriver::SimDriver(std::filesystem::path log_file, std::vector<std::string> arguments,
+                     const std::string& program_name)
     : log_file_(std::move(log_file)) {
-    const auto program = built_program("corvane-simdriverd");
+    const auto program = built_program(program_name);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND,
@@ -81,8 +82,8 @@ SimDriver::SimDriver(std::filesystem::path log_file, std::vector<std::string> ar
     for (int tries = 0; tries < kStartTries; ++tries) {
         int status = 0;
         if (waitpid(child, &status, WNOHANG) == child) {
-            failure_ = "corvane-simdriverd exited with status " + std::to_string(exit_code_of(status)) +
-                       ": " + read_text_file(log_file_);
+            failure_ = program_name + " exited with status " + std::to_string(exit_code_of(status)) + ": " +
+                       read_text_file(log_file_);
             return;
         }
         if (registry_answers()) {
@@ -93,7 +94,7 @@ SimDriver::SimDriver(std::filesystem::path log_file, std::vector<std::string> ar
     }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    failure_ = "corvane-simdriverd did not answer at " + registry_socket().string();
+    failure_ = program_name + " did not answer at " + registry_socket().string();
 }
 
 SimDriver::~SimDriver() {

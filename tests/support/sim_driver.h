@@ -24,8 +24,10 @@ class SimDriver {
 public:
     explicit SimDriver(std::filesystem::path log_file);
     // The same, with these command-line arguments (such as --allow-fallback-user or
-    // --active-user-source=state-file FILE).
-    SimDriver(std::filesystem::path log_file, std::vector<std::string> arguments);
+    // --active-user-source=state-file FILE), and another driver host if one is named (corvane-inputd,
+    // which takes the same arguments and serves the same sockets).
+    SimDriver(std::filesystem::path log_file, std::vector<std::string> arguments,
+              const std::string& program = "corvane-simdriverd");
     ~SimDriver();
     SimDriver(const SimDriver&) = delete;
     SimDriver& operator=(const SimDriver&) = delete;

@@ -155,25 +155,43 @@ DeviceEntry* find_device_entry(KbdState& state, uint64_t registry_id) {
     return nullptr;
 }
 
+namespace {
+
+// One field of a dump: "    <label padded to the width> = 0x<value>", on a line of its own or followed by
+// the next field.
+struct DumpField {
+    const char* label;
+    unsigned long value;
+    bool ends_line;
+};
+
+void dump_fields(KbdLog& log, int width, std::initializer_list<DumpField> fields) {
+    for (const DumpField& field : fields)
+        log.KbdVerboseNoTitle(field.ends_line ? "    %-*s = 0x%lx\n" : "    %-*s = 0x%lx", width, field.label,
+                              field.value);
+}
+
+unsigned long word(uint64_t value) {
+    return static_cast<unsigned long>(value);
+}
+
+} // namespace
+
 void dump_device_entry(KbdState& state, long number, const DeviceEntry& entry) {
     KbdLog& log = state.log;
     const keyboard_device_info& info = entry.info;
-    log.KbdVerboseNoTitle("  Device %ld,  Flags=0x%lx, Service=0x%lx, Info:\n", number,
-                          static_cast<unsigned long>(entry.flags), service_text(entry.service));
-    log.KbdVerboseNoTitle("    info_size             = 0x%lx", static_cast<unsigned long>(info.info_size));
-    log.KbdVerboseNoTitle("    interface_version     = 0x%lx\n",
-                          static_cast<unsigned long>(info.interface_version));
-    log.KbdVerboseNoTitle("    driver_version        = 0x%lx",
-                          static_cast<unsigned long>(info.driver_version));
-    log.KbdVerboseNoTitle("    driver_beta_version   = 0x%lx\n",
-                          static_cast<unsigned long>(info.driver_beta_version));
-    log.KbdVerboseNoTitle("    hardware_version      = 0x%lx",
-                          static_cast<unsigned long>(info.hardware_version));
-    log.KbdVerboseNoTitle("    hardware_beta_version = 0x%lx\n",
-                          static_cast<unsigned long>(info.hardware_beta_version));
-    log.KbdVerboseNoTitle("    keybd_type            = 0x%lx", static_cast<unsigned long>(info.keybd_type));
-    log.KbdVerboseNoTitle("    flags                 = 0x%lx", static_cast<unsigned long>(info.flags));
-    log.KbdVerboseNoTitle("    keyboardID = 0x%lx\n\n", static_cast<unsigned long>(info.keyboardID));
+    log.KbdVerboseNoTitle("  Device %ld,  Flags=0x%lx, Service=0x%lx, Info:\n", number, word(entry.flags),
+                          service_text(entry.service));
+    dump_fields(log, 21,
+                {{"info_size", word(info.info_size), false},
+                 {"interface_version", word(info.interface_version), true},
+                 {"driver_version", word(info.driver_version), false},
+                 {"driver_beta_version", word(info.driver_beta_version), true},
+                 {"hardware_version", word(info.hardware_version), false},
+                 {"hardware_beta_version", word(info.hardware_beta_version), true},
+                 {"keybd_type", word(info.keybd_type), false},
+                 {"flags", word(info.flags), false}});
+    log.KbdVerboseNoTitle("    keyboardID = 0x%lx\n\n", word(info.keyboardID));
 }
 
 void dump_keyboard_info(KbdState& state) {
@@ -183,26 +201,18 @@ void dump_keyboard_info(KbdState& state) {
     log.KbdVerboseNoTitle("  KEYBOARD_VERSION_INFO:\n");
     // The size line prints in decimal behind its "0x", as it always has.
     log.KbdVerboseNoTitle("    info_size              = 0x%ld", static_cast<long>(info.info_size));
-    log.KbdVerboseNoTitle("    interface_version      = 0x%lx\n",
-                          static_cast<unsigned long>(info.interface_version));
-    log.KbdVerboseNoTitle("    driver_version         = 0x%lx",
-                          static_cast<unsigned long>(info.driver_version));
-    log.KbdVerboseNoTitle("    driver_beta_version    = 0x%lx\n",
-                          static_cast<unsigned long>(info.driver_beta_version));
-    log.KbdVerboseNoTitle("    bkgd_version           = 0x%lx",
-                          static_cast<unsigned long>(info.bkgd_version));
-    log.KbdVerboseNoTitle("    bkgd_beta_version      = 0x%lx\n",
-                          static_cast<unsigned long>(info.bkgd_beta_version));
-    log.KbdVerboseNoTitle("    td_driver_version      = 0x%lx",
-                          static_cast<unsigned long>(info.td_driver_version));
-    log.KbdVerboseNoTitle("    td_driver_beta_version = 0x%lx\n",
-                          static_cast<unsigned long>(info.td_driver_beta_version));
-    log.KbdVerboseNoTitle("    base_driver_version    = 0x%lx",
-                          static_cast<unsigned long>(info.base_driver_version));
-    log.KbdVerboseNoTitle("    base_driver_beta_version = 0x%lx\n",
-                          static_cast<unsigned long>(info.base_driver_beta_version));
-    log.KbdVerboseNoTitle("    num_kybds              = 0x%lx", static_cast<unsigned long>(info.num_kybds));
-    log.KbdVerboseNoTitle("    flags                  = 0x%lx\n", static_cast<unsigned long>(info.flags));
+    dump_fields(log, 22,
+                {{"interface_version", word(info.interface_version), true},
+                 {"driver_version", word(info.driver_version), false},
+                 {"driver_beta_version", word(info.driver_beta_version), true},
+                 {"bkgd_version", word(info.bkgd_version), false},
+                 {"bkgd_beta_version", word(info.bkgd_beta_version), true},
+                 {"td_driver_version", word(info.td_driver_version), false},
+                 {"td_driver_beta_version", word(info.td_driver_beta_version), true},
+                 {"base_driver_version", word(info.base_driver_version), false},
+                 {"base_driver_beta_version", word(info.base_driver_beta_version), true},
+                 {"num_kybds", word(info.num_kybds), false},
+                 {"flags", word(info.flags), true}});
     if (state.kbd_device_list.empty())
         return;
     log.KbdVerboseNoTitle("    KeyboardIDs: ");

@@ -37,6 +37,8 @@
 #include "mouse_agent/menus/scripted_menu_presenter.h"
 #include "mouse_agent/prefs/agent_prefstore.h"
 #include "mouse_agent/state/agent_state.h"
+#include "mouse_agent/url_capture/confirmation_window.h"
+#include "mouse_agent/url_capture/url_capture.h"
 #include "platform/ae/registry.h"
 #include "platform/base/command_line.h"
 #include "platform/base/instance_lock.h"
@@ -147,6 +149,19 @@ int run_agent(runloop::RunLoop& loop, const Options& options, agent_services::Wa
         status_bar = scripted_status_bar.get();
     }
 
+    // The web-page confirmation goes where the alerts go.
+    std::unique_ptr<mouse_agent::ConfirmationWindow> confirmation;
+    if (desktop.presenters && !options.menu_folder) {
+        confirmation = std::make_unique<mouse_agent::DesktopConfirmationWindow>(*desktop.presenters);
+    } else {
+        auto recorded = mouse_agent::RecordedConfirmationWindow::create(options.menu_folder);
+        if (!recorded) {
+            std::fprintf(stderr, "trackdeck-background: %s\n", recorded.error().context().c_str());
+            return kBadCommandLine;
+        }
+        confirmation = std::move(*recorded);
+    }
+
     auto driver_services = iokit::make_socket_driver_services();
     const cf::PreferenceLocations locations = cf::PreferenceLocations::for_current_user();
     cf::Preferences preferences(locations);
@@ -181,6 +196,17 @@ int run_agent(runloop::RunLoop& loop, const Options& options, agent_services::Wa
     state.features.menu_extra = std::make_unique<mouse_agent::AgentMenuExtra>(
         state.channel, state.preferences, state.main_bundle ? &*state.main_bundle : nullptr,
         *workspace->launcher, status_bar);
+    std::filesystem::path icons;
+    if (state.main_bundle)
+        if (auto found = state.main_bundle->resource_path("AppIcon", "png"); found.ok())
+            icons = found->parent_path();
+    state.features.url_capture = std::make_unique<mouse_agent::UrlCapture>(
+        state.loop, state.channel, state.transport, *workspace->processes, *confirmation,
+        [&state] {
+            if (state.prefs && state.prefs->loaded())
+                (void)state.prefs->write_plist_prefs();
+        },
+        icons);
     state.prefs = mouse_agent::make_agent_prefstore(state.channel, state.preferences,
                                                     state.main_bundle ? &*state.main_bundle : nullptr,
                                                     state.diag, state.front_app);

@@ -4,10 +4,9 @@
 // dispatch, the timer, start-up and shutdown call these; each interface is the seam where its module
 // plugs in, and `main` chooses the implementations.
 //
-// Launching and pasting (launch/), the menus (menus/), the low-battery alerts (battery/), the menu-bar
-// extra (menu_extra/), the login item (login/) and the frontmost application (appsets/) have their
-// modules; until URL capture lands, its seam is served by logging_features.h, which writes the request to
-// the diagnostic log and does nothing else.
+// Launching and pasting (launch/), the menus (menus/), the low-battery alerts (battery/), capturing the
+// front browser's URL (url_capture/), the menu-bar extra (menu_extra/), the login item (login/) and the
+// frontmost application (appsets/) have their modules.
 //
 // Payloads are the agent's own copies (never pointers into the driver's reply area), so an
 // implementation may issue driver requests or wait before it reads them. Calls come from the run loop's

@@ -13,7 +13,13 @@ public:
         : channel_(channel), preferences_(preferences), main_bundle_(main_bundle), diag_(diag),
           front_app_(front_app) {}
 
-    void load_user_preferences() override { store().load_user_preferences(); }
+    void load_user_preferences() override {
+        prefstore::PrefStore& loaded_store = store();
+        pref_tree::PrefTree& tree = loaded_store.load_user_preferences();
+        // The migrated settings go to the preference file at once, so the legacy file is read only once.
+        if (loaded_store.migrated_legacy_file())
+            (void)loaded_store.write_plist_prefs(tree);
+    }
 
     [[nodiscard]] bool loaded() const override { return store_ && store_->pref_data() != nullptr; }
 

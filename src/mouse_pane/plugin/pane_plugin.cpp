@@ -3,12 +3,15 @@
 // warning bits, and the help button (in the help buttons' font) opening the pane's help book.
 #include "settings/pane_plugin.h"
 
+#include "mouse_pane/about_sheet.h"
+#include "mouse_pane/acceleration_tab.h"
 #include "mouse_pane/appsets_view.h"
+#include "mouse_pane/buttons_tab.h"
 #include "mouse_pane/click_speed_tab.h"
 #include "mouse_pane/prefs_pane.h"
+#include "mouse_pane/response_sheets.h"
 #include "mouse_pane/scrolling_tab.h"
 #include "mouse_pane/settings_tabs.h"
-#include "mouse_pane/text_sheets.h"
 #include "platform/ae/registry_process_source.h"
 #include "platform/ui/button.h"
 #include "platform/ui/image_view.h"
@@ -20,6 +23,7 @@
 #include "settings/pane_warning_views.h"
 #include "sheets/alert_sheet.h"
 #include "sheets/sheet_host.h"
+#include "updater/start/start_live_update.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +63,7 @@ public:
     ui::Application& application() override { return application_; }
     std::optional<ui::Font> help_button_font() override { return std::nullopt; }
     std::string localized_string(std::string_view key) override { return pane_.loadTDString(key); }
-    void open_help_book(std::string_view, std::string_view) override {}
+    void open_help_book(std::string_view, std::string_view anchor) override { pane_.openHelpBook(anchor); }
 
 private:
     ui::Application& application_;
@@ -102,6 +106,11 @@ public:
                 return nullptr;
             }
         }
+        auto about_button = layout->require<ui::Button>("aboutButton");
+        if (!about_button.ok()) {
+            std::fprintf(stderr, "TrackDeck.prefPane: %s\n", about_button.error().context().c_str());
+            return nullptr;
+        }
         pane->main_view_ = layout->content();
         pane->settings_view_ = *settings_view;
         pane->warnings_view_ = *warnings_view;
@@ -124,6 +133,9 @@ public:
         pane->core_.emplace(context);
         pane->notifications_ = services.notifications;
         pane->application_ = services.application;
+        pane->loop_ = services.loop;
+        pane->preferences_ = services.preferences;
+        pane->launcher_ = services.launcher;
         pane->processes_ = agent_process_source(services.transport);
         if (services.notifications != nullptr)
             pane->device_change_ = services.notifications->add_observer(
@@ -135,12 +147,13 @@ public:
                 });
         // The tab bar comes with the first device change.
         pane->make_tabs();
+        pane->attach_sheets();
         pane->observe_reloads();
-        pane->make_text_sheets(services);
         if (const auto font = pane->core_->helpButtonFont())
             (*help_button)->set_font(*font);
         (*help_button)
             ->set_action([raw = pane.get()](ui::ActionSender&) { raw->core_->openHelpBook(); }, "onHelp:");
+        (*about_button)->set_action([raw = pane.get()](ui::ActionSender&) { raw->onAbout(); }, "onAbout:");
         pane->show_settings_or_warnings();
         return pane;
     }
@@ -148,17 +161,20 @@ public:
     ~MousePane() override {
         device_change_.remove();
         reload_.remove();
-        // A sheet still up ends here, and no subview goes on reading the keyboard.
-        for (const auto& sheet : {text_sheets_.textSheet, text_sheets_.pasteTextSheet})
-            if (sheet)
+        chord_.remove();
+        // A sheet of the pane still up ends first: it works for views and a driver that go with the pane.
+        if (application_ != nullptr && application_->main_window() != nullptr)
+            if (auto* sheet =
+                    dynamic_cast<sheets::ComCorvaneTDSheet*>(application_->main_window()->attached_sheet()))
                 sheet->finish_sheet();
-        if (text_sheets_.keystrokesSubview)
-            text_sheets_.keystrokesSubview->onHideSubview();
         // The tabs may hold the device layout's views, whose pop-ups call into the core.
         if (tab_view_)
             tab_view_->remove_all_items();
         tabs_.clear();
         appsets_.reset();
+        acceleration_.reset();
+        buttons_.reset();
+        click_speed_.reset();
         core_.reset();
     }
 
@@ -197,6 +213,7 @@ private:
         };
         buttons_tab_ =
             tab("keyTabNameButtons", [this] { return core_->deviceNib() && core_->deviceNib()->buttons; });
+        make_buttons(*buttons_tab_);
         direct_launch_tab_ = tab("keyTabNameDirectLaunch",
                                  [this] { return core_->deviceNib() && core_->deviceNib()->directlaunch; });
         auto click_speed = tab("keyTabNameClickSpeed", [] { return true; });
@@ -208,14 +225,48 @@ private:
         make_scrolling(*scrolling);
         auto appsets = tab("keyTabNameAppsets", [] { return true; });
         make_appsets(*appsets);
+        auto acceleration = tab("keyTabNameAcceleration", [] { return true; });
+        make_acceleration(*acceleration);
         tabs_ = {
-            buttons_tab_,
-            click_speed,
-            direct_launch_tab_,
-            scrolling,
-            tab("keyTabNameAcceleration", [] { return true; }),
-            appsets,
+            buttons_tab_, click_speed, direct_launch_tab_, scrolling, acceleration, appsets,
         };
+    }
+
+    // The buttons tab's restore button, in front of the device view.
+    void make_buttons(TDTabView& tab) {
+        ButtonsTabServices services;
+        services.localize = [this](std::string_view key) { return core_->loadTDString(key); };
+        if (application_ != nullptr)
+            services.run_alert = [this](const std::string& message, const std::string& info,
+                                        const std::string& ok, const std::string& cancel,
+                                        std::function<void(int32_t)> done) {
+                sheets::ComCorvaneTDAlertSheet* alert = alert_sheet();
+                if (alert == nullptr)
+                    return;
+                alert->set_alert_text(message, info, ok, cancel, std::nullopt);
+                alert->start_sheet_and_respond(
+                    sheets::SheetCompletion([done](int32_t value, sheets::SheetObject) { done(value); }));
+            };
+        services.restore_default_prefs = [this](int16_t selector) {
+            return core_->restoreDefaultPrefs(selector);
+        };
+        services.notify_reload = [this] { core_->notifyReload(); };
+        buttons_.emplace(make_restore_defaults_button(tab, core_->loadTDString("keyRestoreDefaults")),
+                         std::move(services));
+    }
+
+    // The acceleration level and curves of the active device's type.
+    void make_acceleration(TDTabView& tab) {
+        AccelerationServices services;
+        services.driver = &core_->driver();
+        services.device = [this] { return core_->activeDeviceDescription(); };
+        services.restore_default_prefs = [this](int16_t selector) {
+            return core_->restoreDefaultPrefs(selector);
+        };
+        services.notify_reload = [this] { core_->notifyReload(); };
+        acceleration_.emplace(make_acceleration_controls(
+                                  tab, [this](std::string_view key) { return core_->loadTDString(key); }),
+                              std::move(services));
     }
 
     // The application sets: which one the other tabs edit, adding and removing them.
@@ -272,31 +323,105 @@ private:
         }
     }
 
-    // The sheets of the keystrokes and paste-text kinds (the pop-up-menu sheet shows their subviews too).
-    void make_text_sheets(const settings::PaneHostServices& services) {
+    // What the pane's sheets are shown with; null without an application.
+    PaneSheetHost* sheet_host() {
+        if (!sheet_host_ && application_ != nullptr)
+            sheet_host_ = std::make_unique<PaneSheetHost>(*application_, *core_);
+        return sheet_host_.get();
+    }
+
+    // A sheet of the pane's bundle, loaded with its texts and pictures; null (said on standard error) when
+    // it cannot be.
+    template <typename Sheet, typename... Args>
+    std::shared_ptr<Sheet> load_pane_sheet(std::string_view name, Args&&... args) {
+        PaneSheetHost* host = sheet_host();
+        if (host == nullptr)
+            return nullptr;
+        const ui::LayoutClassTable classes = sheet_layout_classes(ui::bundle_images(bundle_));
+        ui::LayoutOptions options;
+        options.classes = &classes;
+        options.localize = [this](std::string_view text) { return core_->loadTDString(text); };
+        options.images = ui::bundle_images(bundle_);
+        auto layout = ui::load_layout(bundle_, name, options);
+        if (!layout.ok()) {
+            std::fprintf(stderr, "TrackDeck.prefPane: %s\n", layout.error().context().c_str());
+            return nullptr;
+        }
+        auto sheet = sheets::load_sheet<Sheet>(*host, std::move(*layout), std::forward<Args>(args)...);
+        if (!sheet.ok()) {
+            std::fprintf(stderr, "TrackDeck.prefPane: %s\n", sheet.error().context().c_str());
+            return nullptr;
+        }
+        return *sheet;
+    }
+
+    // The devices the about sheet's device sheet lists: the driver's mice, named and pictured from the
+    // device descriptions.
+    DeviceSheetServices device_sheet_services() {
+        DeviceSheetServices services;
+        services.localize = [this](std::string_view key) { return core_->loadTDString(key); };
+        services.mouse_info = [this]() -> std::optional<driverapi::mouse_version_info> {
+            if (!core_->isConnected())
+                return std::nullopt;
+            driverapi::mouse_version_info info;
+            info.size = driverapi::mouse_version_info::kSize;
+            if (core_->driver().driverGetMouseInfo(info) <= 0)
+                return std::nullopt;
+            return info;
+        };
+        services.device_name = [this](uint32_t unique_id) {
+            const DirtPlists& plists = core_->dirtPlists();
+            return dirt_device_name(plists, find_dirt_device(plists, static_cast<int32_t>(unique_id)));
+        };
+        services.device_icon = [this](uint32_t unique_id) -> ui::ImagePointer {
+            const auto path = device_icon_path(core_->dirtPlists(), unique_id);
+            if (!path)
+                return nullptr;
+            auto size = ui::read_png_size(*path);
+            return std::make_shared<ui::Image>(path->stem().string(), size.ok() ? *size : ui::Size{}, *path);
+        };
+        return services;
+    }
+
+    // The about button: the about sheet with its credits and device sheets, loaded the first time, run
+    // with no completion.
+    void onAbout() {
+        if (!about_sheet_) {
+            AboutSheetServices about;
+            about.preferences = preferences_;
+            about.launcher = launcher_;
+            about.updater = updater::live_update_app_path();
+            about.bundle_identifier = bundle_.identifier().value_or(kPaneDomain);
+            about.author_sheet = load_pane_sheet<ComCorvaneTDAuthorSheet>(kAuthorSheetLayout);
+            about.device_sheet =
+                load_pane_sheet<ComCorvaneTDDeviceSheet>(kDeviceSheetLayout, device_sheet_services());
+            about_sheet_ = load_pane_sheet<ComCorvaneTDAboutSheet>(kAboutSheetLayout, std::move(about));
+            if (!about_sheet_)
+                return;
+        }
+        about_sheet_->start_sheet_and_respond(sheets::SheetCompletion());
+    }
+
+    // The response kinds' sheets (only where there is a window to show them on).
+    void attach_sheets() {
         if (application_ == nullptr)
             return;
-        if (!sheet_host_)
-            sheet_host_ = std::make_unique<PaneSheetHost>(*application_, *core_);
-        SubviewServices subview_services;
-        subview_services.localize = [this](std::string_view key) { return core_->loadTDString(key); };
-        subview_services.font = [this](std::string_view key) { return core_->loadTDFont(key); };
-        subview_services.loop = services.loop;
-        subview_services.keys = key_source_.get();
-        subview_services.host_active = [this] { return core_->isActive(); };
-        auto made = install_text_response_sheets(core_->responseList(), *sheet_host_, bundle_,
-                                                 subview_services, core_->responseEnvironment());
-        if (!made.ok()) {
-            std::fprintf(stderr, "TrackDeck.prefPane: %s\n", made.error().context().c_str());
-            return;
-        }
-        text_sheets_ = std::move(*made);
+        ResponseSheetContext context;
+        context.host = sheet_host();
+        context.bundle = &bundle_;
+        context.pane = &*core_;
+        context.environment = &core_->responseEnvironment();
+        context.applications_folder = applications_folder();
+        context.loop = loop_;
+        context.keys = key_source_.get();
+        context.host_active = [this] { return core_->isActive(); };
+        context.font = [this](std::string_view key) { return core_->loadTDFont(key); };
+        attach_response_sheets(context, core_->responseList());
     }
 
     // The alert sheet, loaded the first time; null when it cannot be.
     sheets::ComCorvaneTDAlertSheet* alert_sheet() {
-        if (!alert_sheet_ && application_ != nullptr) {
-            sheet_host_ = std::make_unique<PaneSheetHost>(*application_, *core_);
+        if (!alert_sheet_ && sheet_host() != nullptr) {
             auto sheet = sheets::ComCorvaneTDAlertSheet::create(*sheet_host_, bundle_);
             if (!sheet.ok()) {
                 std::fprintf(stderr, "TrackDeck.prefPane: %s\n", sheet.error().context().c_str());
@@ -312,6 +437,8 @@ private:
         chord_slider_ =
             std::make_shared<ui::Slider>(ui::Rect{150, content.height / 2 - 12, 275, 24}, 0, 40, 20);
         chord_icon_ = std::make_shared<ui::ImageView>(ui::Rect{255, content.height / 2 + 30, 64, 64});
+        chord_slider_->set_name("chordingSpeed");
+        chord_icon_->set_name("chordIcon");
         (void)tab.add_subview(chord_slider_);
         (void)tab.add_subview(chord_icon_);
         click_speed_.emplace(core_->driver(), *chord_slider_, *chord_icon_,
@@ -322,6 +449,16 @@ private:
                              });
         chord_slider_->set_action([this](ui::ActionSender&) { click_speed_->setChordSpeed(); },
                                   "setChordSpeed:");
+        ChordTestServices chord_test;
+        chord_test.loop = loop_;
+        chord_test.has_warning = [this] { return core_->warningFlags() != 0; };
+        chord_test.pointer = [this]() -> std::optional<ui::Point> {
+            const ui::Window* window = main_view_->window();
+            if (window == nullptr)
+                return std::nullopt;
+            return window->mouse_location();
+        };
+        click_speed_->setChordTest(std::move(chord_test));
     }
 
     // The scrolling record's controls and the menu-bar box.
@@ -361,14 +498,19 @@ private:
                     click_speed_->onReload();
                     scrolling_->onReload();
                     appsets_->onReload();
+                    acceleration_->onReload();
                 });
+        if (notifications_ != nullptr)
+            chord_ = notifications_->add_observer(
+                kChordNotification, &*core_, [this](const ui::Notification&) { click_speed_->onChord(); });
     }
 
-    // A tab shows the layout's device view in place of the view it shows now.
+    // A tab shows the layout's device view in place of the view it shows now (its back-most subview; the
+    // tab's own controls stand in front of it).
     static void load_device_view(TDTabView& tab, const std::shared_ptr<TDDeviceView>& device_view) {
         if (!device_view || tab.subviews().empty())
             return;
-        const ui::ViewPointer current = tab.subviews().back();
+        const ui::ViewPointer current = tab.subviews().front();
         if (current == device_view)
             return;
         device_view->remove_from_superview();
@@ -404,16 +546,21 @@ private:
     std::optional<TDClickSpeedTab> click_speed_;
     std::optional<TDScrollingTab> scrolling_;
     ui::Application* application_ = nullptr;
+    runloop::RunLoop* loop_ = nullptr;
     std::unique_ptr<ae::ProcessSource> processes_;
     std::unique_ptr<PaneSheetHost> sheet_host_;
     std::shared_ptr<sheets::ComCorvaneTDAlertSheet> alert_sheet_;
+    std::shared_ptr<ComCorvaneTDAboutSheet> about_sheet_;
+    cf::Preferences* preferences_ = nullptr;
+    workspace::Launcher* launcher_ = nullptr;
     std::optional<TDAppsetsView> appsets_;
+    std::optional<TDAccelerationTab> acceleration_;
+    std::optional<TDButtonsTab> buttons_;
     ui::NotificationCenter* notifications_ = nullptr;
     ui::Observation reload_;
+    ui::Observation chord_;
     std::optional<TDPrefsPane> core_;
     ui::Observation device_change_;
-    // After the core: the sheets borrow its response environment.
-    TextResponseSheets text_sheets_;
 };
 
 } // namespace

@@ -23,7 +23,6 @@ using base::Status;
 namespace {
 
 constexpr const char* kFolderWhat = "the Apple-event registry folder";
-constexpr const char* kRecordSuffix = ".proc";
 // The first serial number handed out; below it are the platform's special numbers.
 constexpr uint32_t kFirstPsn = 16;
 
@@ -31,17 +30,8 @@ std::string file_stem(const ProcessSerialNumber& psn) {
     return std::to_string(psn.low);
 }
 
-// "17.proc" -> 17.
-std::optional<uint32_t> psn_of_record_name(const std::string& name) {
-    const std::string_view suffix = kRecordSuffix;
-    if (name.size() <= suffix.size() || !name.ends_with(suffix))
-        return std::nullopt;
-    const std::string_view digits(name.data(), name.size() - suffix.size());
-    uint32_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size() || digits.front() == '0')
-        return std::nullopt;
-    return value;
+std::string record_name(const ProcessSerialNumber& psn) {
+    return file_stem(psn) + std::string(internal::kRecordSuffix);
 }
 
 std::optional<uint32_t> parse_number(const std::string& text) {
@@ -106,11 +96,11 @@ Status Registry::publish(const ProcessInfo& info) const {
     auto bytes = internal::encode_record({info, *start_time});
     if (!bytes)
         return bytes.error();
-    return internal::replace_file(folder_ / (file_stem(info.psn) + kRecordSuffix), *bytes);
+    return internal::replace_file(folder_ / record_name(info.psn), *bytes);
 }
 
 void Registry::withdraw(const ProcessSerialNumber& psn) const {
-    unlink((folder_ / (file_stem(psn) + kRecordSuffix)).c_str());
+    unlink((folder_ / record_name(psn)).c_str());
     unlink(socket_path(psn).c_str());
 }
 
@@ -118,7 +108,7 @@ Result<ProcessInfo> Registry::find(const ProcessSerialNumber& psn) const {
     const Error not_found(kProcNotFound, "no process " + to_string(psn));
     if (psn.high != 0 || psn.low < kFirstPsn)
         return not_found;
-    auto text = internal::read_own_file(folder_ / (file_stem(psn) + kRecordSuffix), internal::kMaxRecordSize);
+    auto text = internal::read_own_file(folder_ / record_name(psn), internal::kMaxRecordSize);
     if (!text || !*text)
         return not_found;
     auto record = internal::decode_record(
@@ -136,7 +126,7 @@ Result<std::vector<ProcessInfo>> Registry::processes() const {
     std::error_code error;
     std::map<uint32_t, ProcessInfo> found;
     for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
-        const auto low = psn_of_record_name(entry.path().filename().string());
+        const auto low = internal::psn_of_record_name(entry.path().filename().string());
         if (!low)
             continue;
         if (auto info = find({0, *low}))

@@ -121,6 +121,7 @@ struct LoopCore final : base::RegistrationOwner {
     // Advanced by every iteration; an iteration that sees it move while it dispatches knows a nested run
     // has already handled what it collected, and leaves the rest to the next iteration.
     uint64_t iteration_serial = 0;
+    TimePoint next_closed_fd_scan{};
     // Keyed by id, so walking a map visits sources in registration order.
     std::map<uint64_t, std::shared_ptr<TimerSource>> timers;
     std::map<uint64_t, std::shared_ptr<FdSource>> fd_sources;
@@ -224,6 +225,20 @@ struct LoopCore final : base::RegistrationOwner {
                 earliest = timer->deadline;
         }
         return earliest;
+    }
+
+    // Whether a wait that reported nothing should look for fds closed while watched (a system call per
+    // watched fd): always when it ended for nothing, but when it ended for a due timer only once a
+    // second, so that a program's idle timer ticks do not pay it on every tick.
+    bool closed_fd_scan_due() {
+        const TimePoint now = clock.now();
+        const auto deadline = next_deadline();
+        if (!deadline || *deadline > now)
+            return true;
+        if (now < next_closed_fd_scan)
+            return false;
+        next_closed_fd_scan = now + std::chrono::seconds(1);
+        return true;
     }
 
     bool can_wake() {
@@ -548,7 +563,7 @@ int LoopCore::iterate_with_epoll(uint64_t serial, std::optional<Duration> timeou
         if (entry != fd_entries.end() && entry->second.generation == generation)
             collect_ready(entry->second, events[index].events, ready);
     }
-    if (ready.empty() && count == 0 && active_entries > 0 && find_closed_fds())
+    if (ready.empty() && count == 0 && active_entries > 0 && closed_fd_scan_due() && find_closed_fds())
         poll_refused();
 
     // Registration order, as a scan of every source would have found them.

@@ -1,4 +1,5 @@
-// The run loop every program runs on: one thread, poll-based, with fd sources, timers and quit signals.
+// The run loop every program runs on: one thread, waiting on an epoll set, with fd sources, timers and
+// quit signals.
 //
 // Contract
 //  1. Callbacks run only from the loop: from `run`, `run_until`, `run_once` or `run_pending` (or
@@ -45,7 +46,7 @@
 // inherit the mask: add signal watches before starting secondary threads.
 //
 // Waiting through a host. A program whose windows belong to a toolkit hands the loop a WaitHost: every
-// wait then goes through the host instead of ppoll, so the toolkit's own events (input, painting) are
+// wait then goes through the host instead of epoll, so the toolkit's own events (input, painting) are
 // served inside the same wait, in the same thread, and the loop never finishes for want of sources while
 // the host can still wake it (a person can still click). Toolkit events run from within `run_once`.
 //
@@ -206,7 +207,7 @@ public:
     // run. Does not end early on `stop`, which belongs to the enclosing run.
     int run_pending();
 
-    // Waits through `host` from now on (null: ppoll again). The host must outlive its use.
+    // Waits through `host` from now on (null: epoll again). The host must outlive its use.
     void set_wait_host(WaitHost* host);
     [[nodiscard]] WaitHost* wait_host() const;
 

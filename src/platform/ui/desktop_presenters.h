@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace corvane::ui {
 
@@ -43,6 +44,12 @@ struct NoteAlert {
     std::filesystem::path icon; // the note icon's PNG or SVG file; Qt's own when empty
 };
 
+// A small window without buttons, in front of all windows, until it is hidden: lines of text and an icon.
+struct InfoPanel {
+    std::vector<std::string> lines;
+    std::filesystem::path icon; // PNG or SVG; none when empty
+};
+
 class DesktopPresenters : public StatusBar {
 public:
     virtual ~DesktopPresenters() = default;
@@ -55,6 +62,10 @@ public:
     virtual int32_t pop_up_menu(const Menu& menu, ScreenPosition where, int32_t marked_item) = 0;
     virtual ScreenPosition pointer_position() = 0;
     virtual void move_pointer(ScreenPosition where) = 0;
+    // Shows the panel (replacing one already up) and returns at once; false when these presenters have
+    // none.
+    virtual bool show_info_panel(const InfoPanel& /*panel*/) { return false; }
+    virtual void hide_info_panel() {}
 };
 
 // Loads the plug-in bundle at `bundle` and starts it on `loop`.

@@ -6,13 +6,17 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QHBoxLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QVBoxLayout>
+#include <QWidget>
 
 namespace corvane::ui::qt {
 namespace {
@@ -156,7 +160,36 @@ public:
 
     std::unique_ptr<StatusItem> make_status_item() override { return std::make_unique<QtStatusItem>(); }
 
+    bool show_info_panel(const InfoPanel& panel) override {
+        hide_info_panel();
+        auto window =
+            std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint);
+        auto* row = new QHBoxLayout(window.get());
+        if (!panel.icon.empty()) {
+            const QPixmap icon(QString::fromStdString(panel.icon.string()));
+            if (!icon.isNull()) {
+                auto* image = new QLabel(window.get());
+                image->setPixmap(icon.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+                row->addWidget(image);
+            }
+        }
+        auto* column = new QVBoxLayout();
+        for (const std::string& line : panel.lines)
+            column->addWidget(new QLabel(to_qstring(line), window.get()));
+        row->addLayout(column);
+        window->show();
+        window->raise();
+        info_panel_ = std::move(window);
+        return true;
+    }
+    void hide_info_panel() override {
+        if (info_panel_)
+            info_panel_->hide();
+        info_panel_.reset();
+    }
+
 private:
+    std::unique_ptr<QWidget> info_panel_;
     runloop::RunLoop& loop_;
     QtLoopHost host_;
 };

@@ -6,8 +6,13 @@
 #include "platform/ui/open_panel.h"
 #include "platform/ui/popup_button.h"
 #include "platform/ui/progress_indicator.h"
+#include "platform/ui/scroll_view.h"
 #include "platform/ui/slider.h"
+#include "platform/ui/split_view.h"
+#include "platform/ui/tab_view.h"
+#include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
+#include "platform/ui/text_view.h"
 #include "platform/ui/window.h"
 #include "platform/ui_qt/qt_support.h"
 
@@ -17,6 +22,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -28,10 +34,23 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
+#include <QSplitter>
+#include <QStyleOption>
+#include <QStyledItemDelegate>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
+#include <QUrl>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -50,6 +69,11 @@ enum class Kind {
     PopUp,     // a pop-up or pull-down button: a QPushButton that pops a QMenu up
     Slider,    // QSlider
     Progress,  // QProgressBar (a bar); spinners are drawn
+    Text,      // a text view: QTextBrowser, its runs as character formats and its links as anchors
+    Table,     // a table or list view: QTableWidget, check-box columns as check indicators
+    Tabs,      // a tab view: a QTabBar over a tab-widget frame that holds the selected item's view
+    Scroll,    // a scroll view: QScrollArea around the mirror of its document view
+    Split,     // a split view: QSplitter over the mirrors of its subviews
     Container, // draws itself through the Painter and holds the mirrors of its subviews
     Drawn,     // draws itself and its subviews through the Painter; clicks go to the model
 };
@@ -58,6 +82,14 @@ bool is_exactly(const View& view, std::string_view class_name) {
     return view.class_name() == class_name;
 }
 
+bool has_turned_subviews(const View& view) {
+    return std::any_of(view.subviews().begin(), view.subviews().end(), [](const auto& subview) {
+        return subview->frame_rotation() != 0 || has_turned_subviews(*subview);
+    });
+}
+
+// Views of their own classes (a subclass names itself) draw themselves: only the model's own classes
+// map to Qt's controls.
 Kind kind_of(View& view) {
     if (is_exactly(view, "Button"))
         return Kind::Button;
@@ -70,11 +102,16 @@ Kind kind_of(View& view) {
     if (auto* progress = dynamic_cast<ProgressIndicator*>(&view);
         progress && is_exactly(view, "ProgressIndicator") && progress->style() == ProgressStyle::Bar)
         return Kind::Progress;
-    static const std::set<std::string_view> containers = {"View",    "Box",        "ImageView",
-                                                          "TabView", "ScrollView", "SplitView"};
-    if (containers.contains(view.class_name()))
-        return Kind::Container;
-    return Kind::Drawn;
+    static const std::map<std::string_view, Kind> native = {
+        {"TextView", Kind::Text},     {"TableView", Kind::Table}, {"TabView", Kind::Tabs},
+        {"ScrollView", Kind::Scroll}, {"SplitView", Kind::Split},
+    };
+    if (auto found = native.find(view.class_name()); found != native.end())
+        return found->second;
+    // Any other view draws itself and then its subviews, each over the last, as the model displays it,
+    // so its subviews can be widgets of their own over its drawing. Only turned subviews, which widgets
+    // cannot show, are drawn with it.
+    return has_turned_subviews(view) ? Kind::Drawn : Kind::Container;
 }
 
 // The model window a widget belongs to, and whether the person may work it now.
@@ -134,8 +171,13 @@ std::vector<KeyEvent> key_events_of(const QKeyEvent& event) {
 // their own) or with its subviews (a drawn view). Clicks become the model's mouse-downs.
 class ViewCanvas final : public QWidget {
 public:
-    ViewCanvas(std::weak_ptr<View> view, bool with_subviews, QWidget* parent)
-        : QWidget(parent), view_(std::move(view)), with_subviews_(with_subviews) {}
+    // Called with a drawn pop-up the person clicked (its will-open moment has passed): its menu opens at
+    // `global`.
+    using OpenMenu = std::function<void(PopUpButton& popup, QWidget& canvas, QPoint global)>;
+
+    ViewCanvas(std::weak_ptr<View> view, bool with_subviews, OpenMenu open_menu, QWidget* parent)
+        : QWidget(parent), view_(std::move(view)), with_subviews_(with_subviews),
+          open_menu_(std::move(open_menu)) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -162,7 +204,12 @@ protected:
             return;
         const QPointF local = event->position();
         const Point point = view->convert_to_root({local.x(), view->frame().height - local.y()});
-        view->window()->send_mouse_down(point, event->type() == QEvent::MouseButtonDblClick ? 2 : 1);
+        auto window = view->window()->weak_from_this().lock();
+        View* hit = window->send_mouse_down(point, event->type() == QEvent::MouseButtonDblClick ? 2 : 1);
+        // A pop-up drawn by its own class opens its menu as a native one does.
+        auto* popup = dynamic_cast<PopUpButton*>(hit);
+        if (popup && popup->is_enabled() && popup->window() == window.get() && open_menu_)
+            open_menu_(*popup, *this, event->globalPosition().toPoint());
     }
 
     void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
@@ -170,14 +217,126 @@ protected:
 private:
     std::weak_ptr<View> view_;
     bool with_subviews_;
+    OpenMenu open_menu_;
 };
+
+// The frame a tab view's selected item shows in, drawn as the style draws a tab widget's.
+class TabPage final : public QWidget {
+public:
+    explicit TabPage(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QStyleOptionTabWidgetFrame option;
+        option.initFrom(this);
+        option.rect = rect();
+        option.shape = QTabBar::RoundedNorth;
+        option.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+        style()->drawPrimitive(QStyle::PE_FrameTabWidget, &option, &painter, this);
+    }
+};
+
+// A tab view: the tab row (centred, as the model draws it) over the page.
+class TabsWidget final : public QWidget {
+public:
+    explicit TabsWidget(QWidget* parent) : QWidget(parent), page(new TabPage(this)), bar(new QTabBar(this)) {
+        bar->setDrawBase(false);
+        bar->setExpanding(false);
+        bar->setFont(qfont_for(Font::system()));
+    }
+    TabPage* page;
+    QTabBar* bar;
+};
+
+// Whether a check-box cell is one the person cannot flip.
+constexpr int kFixedCheckRole = Qt::UserRole + 1;
+
+// Check-box cells show their check indicator in the middle of the cell, as the model draws them.
+class CheckCellDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QVariant check = index.data(Qt::CheckStateRole);
+        if (!check.isValid()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        cell.features &= ~QStyleOptionViewItem::HasCheckIndicator;
+        cell.text.clear();
+        QStyle* style = cell.widget ? cell.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, cell.widget);
+        QStyleOptionButton box;
+        box.initFrom(cell.widget);
+        const int width = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, cell.widget);
+        const int height = style->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, cell.widget);
+        box.rect =
+            QRect(option.rect.center().x() - width / 2, option.rect.center().y() - height / 2, width, height);
+        // A check box the person cannot flip shows dimmed, as the model draws it.
+        const bool enabled = (cell.state & QStyle::State_Enabled) && !index.data(kFixedCheckRole).toBool();
+        box.state = enabled ? QStyle::State_Enabled : QStyle::State_None;
+        box.state |= check.toInt() == Qt::Checked ? QStyle::State_On : QStyle::State_Off;
+        style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, cell.widget);
+    }
+};
+
+QString cell_text(const cf::Value& value) {
+    if (const std::string* text = value.as_string())
+        return to_qstring(*text);
+    if (auto integer = value.as_integer())
+        return QString::number(*integer);
+    if (auto real = value.as_real())
+        return to_qstring(format_number(*real));
+    return {};
+}
+
+bool cell_on(const cf::Value& value) {
+    if (auto flag = value.as_bool())
+        return *flag;
+    if (auto number = value.as_real())
+        return *number != 0;
+    return false;
+}
+
+bool same_text(const AttributedString& a, const AttributedString& b) {
+    if (a.text() != b.text() || a.runs().size() != b.runs().size())
+        return false;
+    for (size_t i = 0; i < a.runs().size(); ++i)
+        if (a.runs()[i].start != b.runs()[i].start || a.runs()[i].length != b.runs()[i].length ||
+            !(a.runs()[i].attributes == b.runs()[i].attributes))
+            return false;
+    return true;
+}
+
+// UTF-16 positions of a text for the model's character positions, and back.
+int utf16_position(const QString& text, size_t characters) {
+    qsizetype at = 0;
+    for (size_t counted = 0; at < text.size() && counted < characters; ++counted)
+        at += text.at(at).isHighSurrogate() && at + 1 < text.size() ? 2 : 1;
+    return static_cast<int>(at);
+}
+
+size_t character_position(const QString& text, int utf16) {
+    return static_cast<size_t>(text.left(utf16).toUcs4().size());
+}
+
+// Anchors name the link's place among the view's links, which is how the model's click entry counts.
+constexpr const char* kLinkScheme = "corvane-link";
 
 struct Node {
     std::weak_ptr<View> view;
     Kind kind = Kind::Drawn;
     QPointer<QWidget> widget;
+    // Where the mirrors of the view's subviews go (null: they are drawn with the view, or there are none).
+    QPointer<QWidget> children;
     QPointer<QMenu> menu; // a pop-up's open menu
     bool syncing = false; // true while the mirror writes the widget, so its signals are not input
+    std::optional<AttributedString> shown_text; // a text view's text as the widget holds it
+    TextAlignment shown_alignment = TextAlignment::Natural;
 };
 
 // The top-level Qt window of one model window: a plain window, a window-modal sheet or an
@@ -239,8 +398,24 @@ private:
     void sync_view(View& view, QWidget* parent_widget, std::set<const View*>& seen);
     std::unique_ptr<Node> make_node(View& view, QWidget* parent_widget);
     void update_node(Node& node, View& view);
+    void place(QWidget& widget, View& view);
+    void update_text(Node& node, TextView& view);
+    void update_table(Node& node, TableView& table);
+    void update_tabs(Node& node, TabView& tabs);
+    // After the subviews: what a scroll or split view arranges of its subviews' mirrors.
+    void arrange_children(Node& node, View& view);
+    [[nodiscard]] Node* node_of(const View* view) const {
+        auto found = nodes_.find(view);
+        return found == nodes_.end() ? nullptr : found->second.get();
+    }
+    // Whether a widget's signal is the person's doing (the mirror writing widgets is not).
+    [[nodiscard]] bool is_input(const Node& node) const { return !node.syncing && !writing_; }
     void rebuild_menu(Node& node, PopUpButton& popup);
-    void fill_menu(QMenu& qmenu, Menu& menu, PopUpButton* popup, bool top_level, Node& node);
+    void fill_menu(QMenu& qmenu, Menu& menu, PopUpButton* popup, bool top_level,
+                   const std::weak_ptr<View>& weak);
+    void open_drawn_menu(PopUpButton& popup, QWidget& canvas, QPoint global);
+    // Stacks the subviews' mirrors in the model's order (back to front).
+    void restack(View& view);
     void deliver_key(View& view, const QKeyEvent& event);
 
     std::weak_ptr<Window> window_;
@@ -249,6 +424,39 @@ private:
     Presentation shown_as_;
     const Window* parent_window_;
     std::map<const View*, std::unique_ptr<Node>> nodes_;
+    bool writing_ = false; // true while the mirror writes widgets
+
+    friend class KeyForwarder;
+};
+
+// Keys go to the model view, which owns the text or the selection; the mirror then shows what it made of
+// them. A read-only text view leaves them to Qt (selecting, copying); what Qt does not use reaches the
+// model window through the dialog. Taking the focus in Qt makes the view the model's first responder.
+class KeyForwarder final : public QObject {
+public:
+    KeyForwarder(WindowMirrorImpl& mirror, std::weak_ptr<View> view, QObject* parent)
+        : QObject(parent), mirror_(mirror), view_(std::move(view)) {}
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        auto held = view_.lock();
+        if (!held)
+            return false;
+        if (event->type() == QEvent::KeyPress) {
+            if (auto* text = dynamic_cast<TextView*>(held.get()); text && !text->is_editable())
+                return false;
+            mirror_.deliver_key(*held, static_cast<QKeyEvent&>(*event));
+            return true;
+        }
+        if (event->type() == QEvent::FocusIn && held->window() &&
+            held->window()->first_responder() != held.get() && held->accepts_first_responder() &&
+            user_can_reach(*held))
+            held->window()->make_first_responder(held.get());
+        return false;
+    }
+
+private:
+    WindowMirrorImpl& mirror_;
+    std::weak_ptr<View> view_;
 };
 
 struct QtDesktop::Impl {
@@ -335,8 +543,10 @@ void WindowMirrorImpl::sync() {
         content_->resize(size);
 
     std::set<const View*> seen;
+    writing_ = true;
     if (const auto& content = window->content_view())
         sync_view(*content, content_, seen);
+    writing_ = false;
     for (auto it = nodes_.begin(); it != nodes_.end();) {
         if (seen.contains(it->first)) {
             ++it;
@@ -363,9 +573,29 @@ void WindowMirrorImpl::sync_view(View& view, QWidget* parent_widget, std::set<co
     seen.insert(&view);
     Node& node = *found->second;
     update_node(node, view);
-    if (node.kind == Kind::Container)
-        for (const auto& subview : view.subviews())
-            sync_view(*subview, node.widget, seen);
+    if (!node.children)
+        return;
+    for (const auto& subview : view.subviews())
+        sync_view(*subview, node.children, seen);
+    arrange_children(node, view);
+    if (node.kind != Kind::Split)
+        restack(view);
+}
+
+void WindowMirrorImpl::restack(View& view) {
+    std::vector<QWidget*> wanted;
+    for (const auto& subview : view.subviews())
+        if (Node* child = node_of(subview.get()); child && child->widget)
+            wanted.push_back(child->widget);
+    if (wanted.size() < 2)
+        return;
+    std::vector<QWidget*> shown;
+    for (QObject* child : wanted.front()->parentWidget()->children())
+        if (std::find(wanted.begin(), wanted.end(), child) != wanted.end())
+            shown.push_back(static_cast<QWidget*>(child));
+    if (shown != wanted)
+        for (QWidget* widget : wanted)
+            widget->raise();
 }
 
 std::unique_ptr<Node> WindowMirrorImpl::make_node(View& view, QWidget* parent_widget) {
@@ -408,30 +638,7 @@ std::unique_ptr<Node> WindowMirrorImpl::make_node(View& view, QWidget* parent_wi
     }
     case Kind::LineEdit: {
         auto* edit = new QLineEdit(parent_widget);
-        // Keys go to the model field, which owns the text; the mirror then shows what it made of them.
-        class KeyFilter final : public QObject {
-        public:
-            KeyFilter(WindowMirrorImpl& mirror, std::weak_ptr<View> view, QObject* parent)
-                : QObject(parent), mirror_(mirror), view_(std::move(view)) {}
-            bool eventFilter(QObject*, QEvent* event) override {
-                auto held = view_.lock();
-                if (!held)
-                    return false;
-                if (event->type() == QEvent::KeyPress) {
-                    mirror_.deliver_key(*held, static_cast<QKeyEvent&>(*event));
-                    return true;
-                }
-                if (event->type() == QEvent::FocusIn && held->window() &&
-                    held->window()->first_responder() != held.get() && user_can_reach(*held))
-                    held->window()->make_first_responder(held.get());
-                return false;
-            }
-
-        private:
-            WindowMirrorImpl& mirror_;
-            std::weak_ptr<View> view_;
-        };
-        edit->installEventFilter(new KeyFilter(*this, weak, edit));
+        edit->installEventFilter(new KeyForwarder(*this, weak, edit));
         QObject::connect(edit, &QLineEdit::selectionChanged, edit, [weak, raw, edit] {
             auto held = weak.lock();
             if (!held || raw->syncing || !edit->hasFocus())
@@ -487,9 +694,153 @@ std::unique_ptr<Node> WindowMirrorImpl::make_node(View& view, QWidget* parent_wi
         node->widget = bar;
         break;
     }
+    case Kind::Text: {
+        auto* browser = new QTextBrowser(parent_widget);
+        browser->setOpenLinks(false);
+        browser->setFrameShape(QFrame::NoFrame);
+        browser->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        browser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        browser->document()->setDocumentMargin(0);
+        // The model shows a text view's text from its top (a scroll view around it scrolls); Qt would
+        // scroll inside the view to keep the caret in sight.
+        for (QScrollBar* bar : {browser->verticalScrollBar(), browser->horizontalScrollBar()})
+            QObject::connect(bar, &QScrollBar::valueChanged, bar, [bar](int value) {
+                if (value != 0)
+                    bar->setValue(0);
+            });
+        browser->installEventFilter(new KeyForwarder(*this, weak, browser));
+        QObject::connect(browser, &QTextBrowser::anchorClicked, browser, [this, weak, raw](const QUrl& url) {
+            auto held = weak.lock();
+            if (!held || !is_input(*raw) || !user_can_reach(*held) || url.scheme() != kLinkScheme)
+                return;
+            bool number = false;
+            const qulonglong index = url.path().toULongLong(&number);
+            if (number)
+                (void)static_cast<TextView&>(*held).user_clicked_link(index);
+        });
+        QObject::connect(browser, &QTextBrowser::selectionChanged, browser, [this, weak, raw, browser] {
+            auto held = weak.lock();
+            if (!held || !is_input(*raw) || !browser->hasFocus())
+                return;
+            const QString text = browser->toPlainText();
+            const QTextCursor cursor = browser->textCursor();
+            const size_t start = character_position(text, cursor.selectionStart());
+            static_cast<TextView&>(*held).set_selection(
+                {start, character_position(text, cursor.selectionEnd()) - start});
+        });
+        node->widget = browser;
+        break;
+    }
+    case Kind::Table: {
+        auto* table = new QTableWidget(parent_widget);
+        table->setSelectionBehavior(QAbstractItemView::SelectRows);
+        table->setSelectionMode(QAbstractItemView::SingleSelection);
+        table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        table->setShowGrid(false);
+        // No frame: the columns fill the model's width exactly, as the model draws them.
+        table->setFrameShape(QFrame::NoFrame);
+        table->setWordWrap(false);
+        table->setTabKeyNavigation(false);
+        table->setItemDelegate(new CheckCellDelegate(table));
+        table->verticalHeader()->hide();
+        table->verticalHeader()->setMinimumSectionSize(1);
+        table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        table->horizontalHeader()->setStretchLastSection(false);
+        table->horizontalHeader()->setSectionsMovable(false);
+        table->horizontalHeader()->setHighlightSections(false);
+        table->horizontalHeader()->setFont(qfont_for(Font::small_system()));
+        table->installEventFilter(new KeyForwarder(*this, weak, table));
+        // A click is the model's click on that row and column (a check-box cell flips through the
+        // model's data source); the selection the widget shows is then the model's.
+        QObject::connect(table, &QTableWidget::cellClicked, table, [this, weak, raw](int row, int column) {
+            auto held = weak.lock();
+            if (!held || !is_input(*raw) || !user_can_reach(*held))
+                return;
+            auto& model = static_cast<TableView&>(*held);
+            if (model.accepts_first_responder() && held->window()->first_responder() != held.get())
+                held->window()->make_first_responder(held.get());
+            const auto& columns = model.columns();
+            const std::string identifier =
+                column >= 0 && static_cast<size_t>(column) < columns.size() ? columns[column].identifier : "";
+            (void)model.user_clicked(row, identifier);
+            if (Node* now = node_of(held.get()); now && now->widget) {
+                writing_ = true;
+                update_node(*now, *held);
+                writing_ = false;
+            }
+        });
+        QObject::connect(table->horizontalHeader(), &QHeaderView::sectionResized, table,
+                         [this, weak, raw](int column, int, int width) {
+                             auto held = weak.lock();
+                             if (!held || !is_input(*raw) || !user_can_reach(*held))
+                                 return;
+                             auto& model = static_cast<TableView&>(*held);
+                             if (column >= 0 && static_cast<size_t>(column) < model.columns().size())
+                                 (void)model.set_column_width(model.columns()[column].identifier, width);
+                         });
+        node->widget = table;
+        break;
+    }
+    case Kind::Tabs: {
+        auto* tabs = new TabsWidget(parent_widget);
+        QObject::connect(tabs->bar, &QTabBar::currentChanged, tabs, [this, weak, raw](int index) {
+            auto held = weak.lock();
+            if (!held || !is_input(*raw) || index < 0 || !user_can_reach(*held))
+                return;
+            (void)static_cast<TabView&>(*held).user_chose(index);
+        });
+        node->widget = tabs;
+        node->children = tabs->page;
+        break;
+    }
+    case Kind::Scroll: {
+        auto* area = new QScrollArea(parent_widget);
+        area->setWidgetResizable(false);
+        area->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        // The person's scrolling (the bars, the wheel, keys): the model scrolls to where Qt moved.
+        const auto scrolled = [this, weak, raw, area](int) {
+            auto held = weak.lock();
+            if (!held || !is_input(*raw))
+                return;
+            auto& scroll = static_cast<ScrollView&>(*held);
+            if (!scroll.document_view())
+                return;
+            const double height = scroll.document_view()->frame().height;
+            scroll.scroll_to_point(
+                {static_cast<double>(area->horizontalScrollBar()->sliderPosition()),
+                 height - scroll.content_rect().height - area->verticalScrollBar()->sliderPosition()});
+        };
+        QObject::connect(area->horizontalScrollBar(), &QScrollBar::actionTriggered, area, scrolled);
+        QObject::connect(area->verticalScrollBar(), &QScrollBar::actionTriggered, area, scrolled);
+        node->widget = area;
+        node->children = area->viewport();
+        break;
+    }
+    case Kind::Split: {
+        auto* splitter = new QSplitter(parent_widget);
+        splitter->setChildrenCollapsible(false);
+        QObject::connect(splitter, &QSplitter::splitterMoved, splitter,
+                         [this, weak, raw](int position, int index) {
+                             auto held = weak.lock();
+                             if (!held || !is_input(*raw) || index < 1 || !user_can_reach(*held))
+                                 return;
+                             (void)static_cast<SplitView&>(*held).set_position_of_divider(
+                                 position, static_cast<size_t>(index - 1));
+                         });
+        node->widget = splitter;
+        node->children = splitter;
+        break;
+    }
     case Kind::Container:
     case Kind::Drawn:
-        node->widget = new ViewCanvas(weak, node->kind == Kind::Drawn, parent_widget);
+        node->widget = new ViewCanvas(
+            weak, node->kind == Kind::Drawn,
+            [this](PopUpButton& popup, QWidget& canvas, QPoint global) {
+                open_drawn_menu(popup, canvas, global);
+            },
+            parent_widget);
+        if (node->kind == Kind::Container)
+            node->children = node->widget;
         break;
     }
     node->widget->show();
@@ -502,15 +853,29 @@ void WindowMirrorImpl::deliver_key(View& view, const QKeyEvent& event) {
         return;
     if (window->first_responder() != &view)
         window->make_first_responder(&view);
+    auto keep = view.shared_from_this();
+    auto keep_window = window->weak_from_this().lock();
     for (const KeyEvent& key : key_events_of(event))
         window->handle_key(key);
-    // The person sees at once what the model made of the key.
-    if (auto found = nodes_.find(&view); found != nodes_.end())
-        update_node(*found->second, view);
+    // The person sees at once what the model made of the key, and the focus follows the model's (a Tab).
+    writing_ = true;
+    if (Node* node = node_of(&view); node && node->widget)
+        update_node(*node, view);
+    writing_ = false;
+    if (Node* focused = node_of(window->first_responder());
+        focused && focused->widget && !focused->widget->hasFocus() && focused->widget->isVisible())
+        focused->widget->setFocus(Qt::TabFocusReason);
 }
 
-void WindowMirrorImpl::fill_menu(QMenu& qmenu, Menu& menu, PopUpButton* popup, bool top_level, Node& node) {
-    std::weak_ptr<View> weak = node.view;
+void WindowMirrorImpl::open_drawn_menu(PopUpButton& popup, QWidget& canvas, QPoint global) {
+    auto* menu = new QMenu(&canvas);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    fill_menu(*menu, popup.menu(), &popup, true, popup.weak_from_this());
+    menu->popup(global);
+}
+
+void WindowMirrorImpl::fill_menu(QMenu& qmenu, Menu& menu, PopUpButton* popup, bool top_level,
+                                 const std::weak_ptr<View>& weak) {
     for (size_t index = 0; index < menu.size(); ++index) {
         MenuItem& item = *menu.item_at(static_cast<int64_t>(index));
         // A pull-down's first item is its title, never shown in the open menu.
@@ -523,7 +888,7 @@ void WindowMirrorImpl::fill_menu(QMenu& qmenu, Menu& menu, PopUpButton* popup, b
         if (item.submenu()) {
             QMenu* sub = qmenu.addMenu(to_qstring(item.title()));
             sub->setEnabled(menu.is_item_enabled(item));
-            fill_menu(*sub, *item.submenu(), popup, false, node);
+            fill_menu(*sub, *item.submenu(), popup, false, weak);
             continue;
         }
         QAction* action = qmenu.addAction(to_qstring(item.title()));
@@ -555,7 +920,7 @@ void WindowMirrorImpl::rebuild_menu(Node& node, PopUpButton& popup) {
     for (QObject* child : node.menu->children())
         if (auto* sub = qobject_cast<QMenu*>(child))
             sub->deleteLater();
-    fill_menu(*node.menu, popup.menu(), &popup, true, node);
+    fill_menu(*node.menu, popup.menu(), &popup, true, node.view);
 }
 
 void WindowMirrorImpl::update_node(Node& node, View& view) {
@@ -563,15 +928,7 @@ void WindowMirrorImpl::update_node(Node& node, View& view) {
     if (!widget)
         return;
     node.syncing = true;
-    const View* superview = view.superview();
-    const double parent_height = superview ? superview->frame().height : view.frame().height;
-    const Rect& frame = view.frame();
-    const QRect geometry(static_cast<int>(std::lround(frame.x)),
-                         static_cast<int>(std::lround(parent_height - frame.y - frame.height)),
-                         static_cast<int>(std::lround(frame.width)),
-                         static_cast<int>(std::lround(frame.height)));
-    if (widget->geometry() != geometry)
-        widget->setGeometry(geometry);
+    place(*widget, view);
     const bool visible = view.is_visible();
     if (widget->isVisibleTo(widget->parentWidget()) != visible)
         widget->setVisible(visible);
@@ -693,12 +1050,291 @@ void WindowMirrorImpl::update_node(Node& node, View& view) {
         }
         break;
     }
+    case Kind::Text:
+        update_text(node, static_cast<TextView&>(view));
+        break;
+    case Kind::Table:
+        update_table(node, static_cast<TableView&>(view));
+        break;
+    case Kind::Tabs:
+        update_tabs(node, static_cast<TabView&>(view));
+        break;
+    case Kind::Scroll: {
+        auto& scroll = static_cast<ScrollView&>(view);
+        auto* area = static_cast<QScrollArea*>(widget);
+        // The model keeps room for its scrollers whether or not there is anything to scroll.
+        const auto policy = [](bool shown) { return shown ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff; };
+        if (area->verticalScrollBarPolicy() != policy(scroll.has_vertical_scroller()))
+            area->setVerticalScrollBarPolicy(policy(scroll.has_vertical_scroller()));
+        if (area->horizontalScrollBarPolicy() != policy(scroll.has_horizontal_scroller()))
+            area->setHorizontalScrollBarPolicy(policy(scroll.has_horizontal_scroller()));
+        break;
+    }
+    case Kind::Split: {
+        auto& split = static_cast<SplitView&>(view);
+        auto* splitter = static_cast<QSplitter*>(widget);
+        const Qt::Orientation orientation =
+            split.direction() == SplitDirection::Vertical ? Qt::Horizontal : Qt::Vertical;
+        if (splitter->orientation() != orientation)
+            splitter->setOrientation(orientation);
+        const int thickness = static_cast<int>(std::lround(split.divider_thickness()));
+        if (splitter->handleWidth() != thickness)
+            splitter->setHandleWidth(thickness);
+        break;
+    }
     case Kind::Container:
     case Kind::Drawn:
         widget->update();
         break;
     }
     node.syncing = false;
+}
+
+void WindowMirrorImpl::place(QWidget& widget, View& view) {
+    View* superview = view.superview();
+    const Node* parent = superview ? node_of(superview) : nullptr;
+    const Rect& frame = view.frame();
+    const QSize size(static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
+    // A splitter lays its panes out itself (arrange_children gives it the model's sizes); a scroll area
+    // places its document where it is scrolled to.
+    if (parent && parent->kind == Kind::Split)
+        return;
+    if (parent && parent->kind == Kind::Scroll &&
+        static_cast<ScrollView&>(*superview).document_view().get() == &view) {
+        if (widget.size() != size)
+            widget.resize(size);
+        return;
+    }
+    // The area of the superview the parent widget covers: a tab view's page is its content rectangle.
+    Rect area = superview ? superview->bounds() : Rect{0, 0, frame.width, frame.height};
+    if (parent && parent->kind == Kind::Tabs)
+        area = static_cast<TabView&>(*superview).content_rect();
+    const QRect geometry(QPoint(static_cast<int>(std::lround(frame.x - area.x)),
+                                static_cast<int>(std::lround(area.max_y() - frame.max_y()))),
+                         size);
+    if (widget.geometry() != geometry)
+        widget.setGeometry(geometry);
+}
+
+void WindowMirrorImpl::update_text(Node& node, TextView& view) {
+    auto* browser = static_cast<QTextBrowser*>(node.widget.data());
+    if (!node.shown_text || !same_text(*node.shown_text, view.attributed_string()) ||
+        node.shown_alignment != view.alignment()) {
+        QTextDocument& document = *browser->document();
+        document.clear();
+        QTextCursor cursor(&document);
+        QTextBlockFormat block;
+        static const std::map<TextAlignment, Qt::Alignment> alignments = {
+            {TextAlignment::Left, Qt::AlignLeft},       {TextAlignment::Center, Qt::AlignHCenter},
+            {TextAlignment::Right, Qt::AlignRight},     {TextAlignment::Justified, Qt::AlignJustify},
+            {TextAlignment::Natural, Qt::AlignLeading},
+        };
+        block.setAlignment(alignments.at(view.alignment()));
+        cursor.setBlockFormat(block);
+        const std::string_view bytes(view.string());
+        size_t link = 0;
+        for (const TextRun& run : view.attributed_string().runs()) {
+            QTextCharFormat format;
+            format.setFont(qfont_for(run.attributes.font));
+            format.setForeground(qcolor(run.attributes.color));
+            format.setFontUnderline(run.attributes.underline);
+            if (run.attributes.link && run.length > 0) {
+                format.setAnchor(true);
+                format.setAnchorHref(QString("%1:%2").arg(kLinkScheme).arg(link++));
+                format.setToolTip(to_qstring(*run.attributes.link));
+            }
+            cursor.insertText(to_qstring(bytes.substr(run.start, run.length)), format);
+        }
+        node.shown_text = view.attributed_string();
+        node.shown_alignment = view.alignment();
+    }
+    const Qt::TextInteractionFlags flags = view.is_editable()
+                                               ? Qt::TextEditorInteraction | Qt::LinksAccessibleByMouse
+                                           : view.is_selectable() ? Qt::TextBrowserInteraction
+                                                                  : Qt::NoTextInteraction;
+    if (browser->isReadOnly() == view.is_editable())
+        browser->setReadOnly(!view.is_editable());
+    if (browser->textInteractionFlags() != flags)
+        browser->setTextInteractionFlags(flags);
+    QPalette palette = browser->palette();
+    const QColor background =
+        view.draws_background() ? qcolor(view.background_color()) : QColor(Qt::transparent);
+    if (palette.color(QPalette::Base) != background) {
+        palette.setColor(QPalette::Base, background);
+        browser->setPalette(palette);
+        browser->viewport()->setAutoFillBackground(view.draws_background());
+    }
+    // The model's selection (characters) as Qt's (UTF-16 positions, a paragraph break counting one).
+    const QString text = browser->toPlainText();
+    const TextRange selection = view.selection();
+    const int start = utf16_position(text, selection.location);
+    const int end = utf16_position(text, selection.location + selection.length);
+    QTextCursor cursor = browser->textCursor();
+    if (cursor.selectionStart() != start || cursor.selectionEnd() != end) {
+        cursor.setPosition(start);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+        browser->setTextCursor(cursor);
+    }
+}
+
+void WindowMirrorImpl::update_table(Node& node, TableView& table) {
+    auto* qtable = static_cast<QTableWidget*>(node.widget.data());
+    const auto& columns = table.columns();
+    const int column_count = static_cast<int>(columns.size());
+    if (qtable->columnCount() != column_count)
+        qtable->setColumnCount(column_count);
+    QHeaderView& header = *qtable->horizontalHeader();
+    for (int column = 0; column < column_count; ++column) {
+        const TableColumn& info = columns[static_cast<size_t>(column)];
+        QTableWidgetItem* title = qtable->horizontalHeaderItem(column);
+        if (!title) {
+            title = new QTableWidgetItem;
+            title->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            qtable->setHorizontalHeaderItem(column, title);
+        }
+        if (title->text() != to_qstring(info.title))
+            title->setText(to_qstring(info.title));
+        const int width = static_cast<int>(std::lround(info.width));
+        if (header.sectionSize(column) != width)
+            header.resizeSection(column, width);
+    }
+    if (header.isVisibleTo(qtable) != table.header_visible())
+        header.setVisible(table.header_visible());
+    const int header_height = static_cast<int>(TableView::kHeaderHeight);
+    if (header.height() != header_height)
+        header.setFixedHeight(header_height);
+    const int row_height = std::max(1, static_cast<int>(std::lround(table.row_height())));
+    if (qtable->verticalHeader()->defaultSectionSize() != row_height)
+        qtable->verticalHeader()->setDefaultSectionSize(row_height);
+
+    const int rows = static_cast<int>(std::min<int64_t>(table.number_of_rows(), INT32_MAX));
+    if (qtable->rowCount() != rows)
+        qtable->setRowCount(rows);
+    // The data source answers the values each turn, as it does for every drawing of the model.
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < column_count; ++column) {
+            const TableColumn& info = columns[static_cast<size_t>(column)];
+            const cf::Value value = table.value_at(row, info.identifier);
+            QTableWidgetItem* item = qtable->item(row, column);
+            if (!item) {
+                item = new QTableWidgetItem;
+                qtable->setItem(row, column, item);
+            }
+            // Every cell takes clicks (a click selects the row in any column); none is edited in place.
+            const Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+            if (item->flags() != flags)
+                item->setFlags(flags);
+            if (info.cell == CellKind::CheckBox) {
+                const Qt::CheckState state = cell_on(value) ? Qt::Checked : Qt::Unchecked;
+                if (item->data(Qt::CheckStateRole) != QVariant(state))
+                    item->setData(Qt::CheckStateRole, state);
+                const bool fixed = !info.editable || !table.is_enabled();
+                if (item->data(kFixedCheckRole) != QVariant(fixed))
+                    item->setData(kFixedCheckRole, fixed);
+            } else if (item->text() != cell_text(value)) {
+                item->setText(cell_text(value));
+            }
+        }
+    }
+    const int64_t selected = table.selected_row();
+    const QList<QTableWidgetSelectionRange> ranges = qtable->selectedRanges();
+    const bool matches = selected < 0 ? ranges.isEmpty()
+                                      : ranges.size() == 1 && ranges.front().topRow() == selected &&
+                                            ranges.front().bottomRow() == selected;
+    if (!matches) {
+        if (selected < 0) {
+            qtable->clearSelection();
+        } else {
+            qtable->setCurrentCell(static_cast<int>(selected), 0, QItemSelectionModel::NoUpdate);
+            qtable->selectRow(static_cast<int>(selected));
+        }
+    }
+}
+
+void WindowMirrorImpl::update_tabs(Node& node, TabView& tabs) {
+    auto* widget = static_cast<TabsWidget*>(node.widget.data());
+    QTabBar& bar = *widget->bar;
+    const int count = static_cast<int>(tabs.item_count());
+    while (bar.count() > count)
+        bar.removeTab(bar.count() - 1);
+    for (int index = 0; index < count; ++index) {
+        const QString label = to_qstring(tabs.item_at(index)->label());
+        if (index >= bar.count())
+            bar.addTab(label);
+        else if (bar.tabText(index) != label)
+            bar.setTabText(index, label);
+    }
+    const int selected = static_cast<int>(tabs.selected_index());
+    if (bar.currentIndex() != selected)
+        bar.setCurrentIndex(selected);
+    // The page covers the model's content rectangle; the tab row sits centred on its top edge.
+    const Rect content = tabs.content_rect();
+    const int height = widget->height();
+    const QRect page(static_cast<int>(std::lround(content.x)),
+                     static_cast<int>(std::lround(tabs.frame().height - content.max_y())),
+                     static_cast<int>(std::lround(content.width)),
+                     static_cast<int>(std::lround(content.height)));
+    if (widget->page->geometry() != page)
+        widget->page->setGeometry(page);
+    const QSize hint = bar.sizeHint();
+    const int bar_width = std::min(hint.width(), widget->width());
+    const QRect bar_geometry((widget->width() - bar_width) / 2, std::max(0, page.top() - hint.height() + 2),
+                             bar_width, std::min(hint.height(), height));
+    if (bar.geometry() != bar_geometry)
+        bar.setGeometry(bar_geometry);
+    bar.raise();
+    bar.setVisible(count > 0);
+}
+
+void WindowMirrorImpl::arrange_children(Node& node, View& view) {
+    if (node.kind == Kind::Scroll) {
+        auto& scroll = static_cast<ScrollView&>(view);
+        auto* area = static_cast<QScrollArea*>(node.widget.data());
+        const ViewPointer& document = scroll.document_view();
+        Node* mirrored = document ? node_of(document.get()) : nullptr;
+        QWidget* document_widget = mirrored ? mirrored->widget.data() : nullptr;
+        if (area->widget() != document_widget) {
+            // The old document's mirror is the mirror's to delete, not the scroll area's.
+            if (area->widget())
+                area->takeWidget()->hide();
+            if (document_widget) {
+                area->setWidget(document_widget);
+                document_widget->setVisible(document->is_visible());
+            }
+        }
+        if (!document_widget)
+            return;
+        // Where the model is scrolled to, in Qt's terms (from the document's top).
+        const Rect visible = scroll.document_visible_rect();
+        const int x = static_cast<int>(std::lround(visible.x));
+        const int y = static_cast<int>(std::lround(document->frame().height - visible.max_y()));
+        node.syncing = true;
+        if (area->horizontalScrollBar()->value() != x)
+            area->horizontalScrollBar()->setValue(x);
+        if (area->verticalScrollBar()->value() != y)
+            area->verticalScrollBar()->setValue(y);
+        node.syncing = false;
+        return;
+    }
+    if (node.kind == Kind::Split) {
+        auto& split = static_cast<SplitView&>(view);
+        auto* splitter = static_cast<QSplitter*>(node.widget.data());
+        QList<int> sizes;
+        int index = 0;
+        for (const auto& subview : view.subviews()) {
+            Node* pane = node_of(subview.get());
+            if (!pane || !pane->widget)
+                continue;
+            if (splitter->indexOf(pane->widget) != index)
+                splitter->insertWidget(index, pane->widget);
+            ++index;
+            const Rect& frame = subview->frame();
+            sizes << static_cast<int>(
+                std::lround(split.direction() == SplitDirection::Vertical ? frame.width : frame.height));
+        }
+        if (splitter->sizes() != sizes)
+            splitter->setSizes(sizes);
+    }
 }
 
 QtDesktop::QtDesktop(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

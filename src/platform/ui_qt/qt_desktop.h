@@ -14,10 +14,15 @@
 //
 // Controls map to Qt widgets: push, check, radio and help buttons; editable text fields (QLineEdit) and
 // labels; pop-up and pull-down buttons over model menus with submenus, separators, check marks and
-// disabled items; sliders with ticks; progress bars. Boxes, plain views, tab, scroll and split views are
-// drawn by their own `draw` through a QPainter-backed Painter and hold the mirrors of their subviews;
-// views of other classes (text and table views, custom views such as graphs) are drawn whole through
-// that Painter and get clicks as model mouse-downs. Frames convert from the model's y-up coordinates.
+// disabled items; sliders with ticks; progress bars; text views (QTextBrowser, styled runs, links as
+// anchors); table and list views (QTableWidget, check-box columns); tab views (a QTabBar over a tab
+// frame holding the selected item's view); scroll views (QScrollArea around the document view); split
+// views (QSplitter). Boxes and plain views draw themselves through a QPainter-backed Painter and hold the
+// mirrors of their subviews; views of other classes (custom views such as graphs and device pictures)
+// are drawn whole through that Painter and get clicks as model mouse-downs. What the person does in a
+// native widget reaches the model through its user entry points (a link click is `user_clicked_link`, a
+// table click `user_clicked`, a tab `user_chose`, a divider drag `set_position_of_divider`, scrolling
+// `scroll_to_point`, keys the window's `handle_key`). Frames convert from the model's y-up coordinates.
 // Open panels are the desktop's QFileDialog (make_desktop_open_panels, desktop_windows.h), application-
 // modal; their windows in the model are not mirrored.
 //

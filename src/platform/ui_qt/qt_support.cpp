@@ -99,12 +99,12 @@ double QtTextMetrics::descent(const Font& font) const {
     return QFontMetricsF(qfont_for(font)).descent();
 }
 
-namespace {
-
 QColor qcolor(const Color& color) {
     return QColor::fromRgbF(static_cast<float>(color.red), static_cast<float>(color.green),
                             static_cast<float>(color.blue), static_cast<float>(color.alpha));
 }
+
+namespace {
 
 QPainterPath qpath(const Path& path) {
     QPainterPath result;

@@ -8,6 +8,7 @@
 #include "platform/ui/painter.h"
 #include "platform/ui/text_metrics.h"
 
+#include <QColor>
 #include <QFont>
 #include <QPainter>
 #include <filesystem>
@@ -41,6 +42,7 @@ private:
 };
 
 QFont qfont_for(const Font& font);
+QColor qcolor(const Color& color);
 
 // Text measured in the fonts Qt draws with, so that text laid out run by run (styled runs, wrapping)
 // lines up with what is drawn.

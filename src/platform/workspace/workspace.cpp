@@ -1,6 +1,7 @@
 #include "platform/workspace/workspace.h"
 
 #include "platform/ae/registry_process_source.h"
+#include "platform/ae/watched_registry_process_source.h"
 #include "platform/base/log.h"
 #include "platform/workspace/finder.h"
 #include "platform/workspace/internal/x11_backends.h"
@@ -43,7 +44,8 @@ Result<Workspace> headless(cf::Preferences& preferences, const ae::Registry& reg
     workspace.clipboard = std::make_unique<RecordingClipboard>(*record);
     workspace.keys = std::make_unique<RecordingKeyPoster>(*record);
     workspace.beeper = std::make_unique<RecordingBeeper>(*record);
-    workspace.processes = std::make_unique<ae::RegistryProcessSource>(registry);
+    // A workspace lives as long as its program, which asks for the processes on every timer tick.
+    workspace.processes = std::make_unique<ae::WatchedRegistryProcessSource>(registry);
     workspace.description = prefix + "headless: recording clipboard, keys and beep in " +
                             record->file().string() + "; " + kRegistryDescription;
     log_choice(workspace.description);

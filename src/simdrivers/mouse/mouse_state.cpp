@@ -44,7 +44,8 @@ std::optional<std::string> check_descriptor(std::span<const uint8_t> descriptor)
 
 MouseState::MouseState(MouseOptions options)
     : options_(options), global_items_(zeroed_items(kGlobalItems)),
-      global_dataspaces_(driverapi::kFirstGlobalDataspace, driverapi::kLastGlobalDataspace) {
+      global_dataspaces_(driverapi::kFirstGlobalDataspace, driverapi::kLastGlobalDataspace),
+      performer_(options.performer ? options.performer : std::make_shared<RecordingPerformer>()) {
     // The active-user item is the active user itself, kept apart.
     global_items_.erase(kActiveUserItem);
     AppSet fallback;
@@ -244,6 +245,7 @@ MouseState::Handled MouseState::initialize_driver(Session&, std::span<const uint
             return bad_payload("descriptor " + std::to_string(index + 1) + ": " + *problem);
     }
     descriptors_ = std::move(table);
+    ++descriptor_generation_;
     return Reply{count, {}, ReplyEffect::None};
 }
 
@@ -379,6 +381,14 @@ void MouseState::drop_events_of_others(uid_t owner) {
 std::optional<std::vector<uint8_t>> MouseState::global_item(uint8_t index) const {
     auto found = global_items_.find(index);
     if (found == global_items_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::vector<uint8_t>> MouseState::active_set_item(uint8_t index) const {
+    const AppSet& set = active_set();
+    auto found = set.items.find(index);
+    if (found == set.items.end())
         return std::nullopt;
     return found->second;
 }

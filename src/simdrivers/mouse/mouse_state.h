@@ -18,6 +18,7 @@
 #pragma once
 
 #include "platform/base/result.h"
+#include "simdrivers/mouse/action_performer.h"
 #include "simdrivers/mouse/driver_codes.h"
 #include "simdrivers/mouse/internal/stored_state.h"
 
@@ -96,7 +97,14 @@ struct MouseOptions {
     FallbackUser fallback_user = FallbackUser::Refused;
     // Null: the model on its own, where every user counts as holding the seat.
     std::shared_ptr<const Seat> seat;
+    // Who carries out the driver-level actions; null: a recording performer of the driver's own.
+    std::shared_ptr<ActionPerformer> performer;
 };
+
+// Which part of a press: the whole of it (a press and its release at once, as corvane-simctl presses), or
+// the button going down or coming up (a real button). The actions with act_seq 1 belong to the press,
+// those with act_seq 2 to the release.
+enum class PressPhase { Whole, Down, Up };
 
 class MouseState {
 public:
@@ -118,7 +126,10 @@ public:
     void set_stage(uint8_t stage) { stage_ = stage; }
     // Performs the button's own response in the active set (or the default set when the active set has
     // none) and returns what was done, one line per action.
-    base::Result<std::vector<std::string>> press(uint8_t button_id, uint8_t mods);
+    // With PressPhase::Up, the release performs the up actions of the response its press found (even
+    // when the active set changed in between); a release without a press does nothing.
+    base::Result<std::vector<std::string>> press(uint8_t button_id, uint8_t mods,
+                                                 PressPhase phase = PressPhase::Whole);
     // Performs item `item` of the pending pop-up menu.
     base::Result<std::vector<std::string>> choose_menu_item(int16_t item);
     base::Status queue_event(int16_t type, std::vector<uint8_t> payload);
@@ -139,6 +150,16 @@ public:
     [[nodiscard]] const std::deque<BackgroundEvent>& events() const { return events_; }
     [[nodiscard]] std::size_t set_count() const { return sets_.size(); }
     [[nodiscard]] std::optional<std::vector<uint8_t>> global_item(uint8_t index) const;
+    // The device descriptors the agent sent with InitializeDriver (80 bytes each), and how often the
+    // table was replaced.
+    [[nodiscard]] const std::vector<std::array<uint8_t, 80>>& descriptors() const { return descriptors_; }
+    [[nodiscard]] uint64_t descriptor_generation() const { return descriptor_generation_; }
+    // An application-set item of the active set (the scrolling settings, item 72, among them).
+    [[nodiscard]] std::optional<std::vector<uint8_t>> active_set_item(uint8_t index) const;
+    // The response a press of the button with these modifiers would perform (the active set's, else
+    // the default set's), or null.
+    [[nodiscard]] const std::vector<driverapi::act_item>* response_actions(uint8_t button_id,
+                                                                           uint8_t mods) const;
 
     // The whole state as readable lines, and one session's.
     void describe(std::vector<std::string>& lines) const;
@@ -245,10 +266,13 @@ private:
 
     // Performing responses.
     // Whether an event was queued.
+    // Only the actions with `only_seq` when it is set (a press or a release of a real button).
     bool perform(const AppSet& set, const ResponseKey& key, const StoredResponse& response,
-                 std::vector<std::string>& lines);
+                 std::vector<std::string>& lines, std::optional<uint8_t> only_seq);
     void perform_action(const AppSet& set, const ResponseKey& key, const driverapi::act_item& action,
                         std::vector<std::string>& lines, bool& queued);
+    // The response a press finds: the active set's, else the default set's.
+    std::pair<const AppSet*, const StoredResponse*> find_pressed(const ResponseKey& key) const;
     bool push_event(int16_t type, std::vector<uint8_t> payload);
     void open_menu(const AppSet& set, const ResponseKey& key, uint16_t items);
     // `item` must be one of the pending menu's.
@@ -264,6 +288,7 @@ private:
     uint8_t stage_ = kDefaultStage;
     std::vector<MouseRecord> mice_;
     std::vector<std::array<uint8_t, 80>> descriptors_;
+    uint64_t descriptor_generation_ = 0;
     std::vector<AppSet> sets_;
     uint64_t next_set_serial_ = 1;
     uint64_t active_set_ = 0;
@@ -273,6 +298,16 @@ private:
     uint64_t events_dropped_ = 0;
     std::optional<PendingMenu> menu_;
     std::map<uint8_t, std::vector<LatchedAction>> latched_;
+    // Buttons that are down, with what their release performs: the response their press found, as it
+    // was then (a release ends what its press began, whatever changed in between), or nothing when the
+    // press performed the latched half of an earlier one.
+    struct HeldButton {
+        uint64_t set = 0; // serial
+        ResponseKey key;
+        std::optional<StoredResponse> response;
+    };
+    std::map<uint8_t, HeldButton> held_;
+    std::shared_ptr<ActionPerformer> performer_;
     struct ActiveUser {
         uid_t uid = 0;   // announced
         uid_t owner = 0; // allowed to use the driver

@@ -39,16 +39,53 @@ std::string heading(std::size_t set_index, const AppSet& set, const ResponseKey&
 
 } // namespace
 
-Result<std::vector<std::string>> MouseState::press(uint8_t button_id, uint8_t mods) {
+std::pair<const AppSet*, const StoredResponse*> MouseState::find_pressed(const ResponseKey& key) const {
+    const AppSet* set = &active_set();
+    auto found = set->responses.find(key);
+    if (found == set->responses.end() && set->serial != 0) {
+        set = &sets_.front();
+        found = set->responses.find(key);
+    }
+    if (found == set->responses.end())
+        return {set, nullptr};
+    return {set, &found->second};
+}
+
+const std::vector<act_item>* MouseState::response_actions(uint8_t button_id, uint8_t mods) const {
+    const auto [set, response] = find_pressed(ResponseKey{button_id, mods, 0});
+    return response != nullptr ? &response->actions : nullptr;
+}
+
+Result<std::vector<std::string>> MouseState::press(uint8_t button_id, uint8_t mods, PressPhase phase) {
     if (auto problem = check_button(button_id, mods))
         return Error(base::kParamErr, "cannot press " + *problem);
     std::vector<std::string> lines;
     bool queued = false;
+    if (phase == PressPhase::Up) {
+        auto held = held_.find(button_id);
+        if (held == held_.end())
+            return lines;
+        const HeldButton button = held->second;
+        held_.erase(held);
+        if (!button.response)
+            return lines;
+        // A set deleted in between leaves the default set's dataspaces to look in.
+        const AppSet* set = find_set(button.set);
+        queued = perform(set != nullptr ? *set : sets_.front(), button.key, *button.response, lines,
+                         driverapi::kActSeqUp);
+        if (queued)
+            post(kCodeEventsQueued, 0);
+        note_performed(lines);
+        return lines;
+    }
+
     auto latched = latched_.find(button_id);
     if (latched != latched_.end() && !latched->second.empty()) {
         // The latched half of the button's last response is all this press does.
         const std::vector<LatchedAction> actions = std::move(latched->second);
         latched_.erase(latched);
+        if (phase == PressPhase::Down)
+            held_[button_id] = HeldButton{};
         lines.push_back("button " + std::to_string(button_id) + ": the latched half of its last press");
         for (const LatchedAction& action : actions) {
             if (const AppSet* set = find_set(action.set))
@@ -56,18 +93,18 @@ Result<std::vector<std::string>> MouseState::press(uint8_t button_id, uint8_t mo
         }
     } else {
         const ResponseKey key{button_id, mods, 0};
-        const AppSet* set = &active_set();
-        auto found = set->responses.find(key);
-        if (found == set->responses.end() && set->serial != 0) {
-            set = &sets_.front();
-            found = set->responses.find(key);
-        }
-        if (found == set->responses.end()) {
+        const auto [set, response] = find_pressed(key);
+        if (response == nullptr) {
             char text[64];
             std::snprintf(text, sizeof text, "button %u mods 0x%x: no response", button_id, mods);
             lines.push_back(text);
+            if (phase == PressPhase::Down)
+                held_[button_id] = HeldButton{};
+        } else if (phase == PressPhase::Down) {
+            held_[button_id] = HeldButton{set->serial, key, *response};
+            queued = perform(*set, key, *response, lines, driverapi::kActSeqDown);
         } else {
-            queued = perform(*set, key, found->second, lines);
+            queued = perform(*set, key, *response, lines, std::nullopt);
         }
     }
     if (queued)
@@ -98,7 +135,7 @@ std::vector<std::string> MouseState::perform_menu_item(int16_t item) {
     if (found == set->responses.end())
         lines.push_back("pop-up menu item " + std::to_string(item) + ": no response");
     else
-        queued = perform(*set, key, found->second, lines);
+        queued = perform(*set, key, found->second, lines, std::nullopt);
     if (queued)
         post(kCodeEventsQueued, 0);
     note_performed(lines);
@@ -106,10 +143,18 @@ std::vector<std::string> MouseState::perform_menu_item(int16_t item) {
 }
 
 bool MouseState::perform(const AppSet& set, const ResponseKey& key, const StoredResponse& response,
-                         std::vector<std::string>& lines) {
-    lines.push_back(heading(set_index(set.serial), set, key, response));
+                         std::vector<std::string>& lines, std::optional<uint8_t> only_seq) {
+    lines.push_back(heading(set_index(set.serial), set, key, response) +
+                    (!only_seq                             ? ""
+                     : *only_seq == driverapi::kActSeqDown ? " (down)"
+                                                           : " (up)"));
     bool queued = false;
     for (const act_item& action : response.actions) {
+        // A press latches; its release has nothing of the latched half.
+        if (only_seq == driverapi::kActSeqUp && action.act_seq != driverapi::kActSeqUp)
+            continue;
+        if (only_seq == driverapi::kActSeqDown && action.act_seq == driverapi::kActSeqUp)
+            continue;
         if (action.act_seq == driverapi::kActSeqLatched) {
             latched_[key.button_id].push_back(LatchedAction{set.serial, key, action});
             lines.push_back("  " + action_name(action.act) + " (latched): kept for the button's next press");
@@ -180,13 +225,9 @@ void MouseState::perform_action(const AppSet& set, const ResponseKey& key, const
         set_menu_request_bit();
         queue(kEventPopupMenu, {}, ", a menu of " + std::to_string(action.ch12) + " items pending");
         return;
-    default: {
-        char text[64];
-        std::snprintf(text, sizeof text, "ch12 0x%x, mods 0x%x: done in the driver", action.ch12,
-                      action.mods);
-        lines.push_back(prefix + text);
+    default:
+        lines.push_back(prefix + performer_->perform(action));
         return;
-    }
     }
 }
 

@@ -64,10 +64,11 @@ addressed_response(const AppSet& set, std::span<const uint8_t> payload) {
     return found;
 }
 
-// A response block as the driver hands it out. A global dataspace that an action names travels as a copy
-// inside the block, so a reader finds the data behind every dataspace action where it looks for it.
+// A response block as the driver hands it out. A dataspace that an action names and the response does not
+// carry itself (a global one, or a local one allocated in the set and named by SetActionList) travels as a
+// copy inside the block, so a reader finds the data behind every dataspace action where it looks for it.
 Result<std::vector<uint8_t>> encode(const ResponseKey& key, const StoredResponse& response,
-                                    const DataspaceTable& globals) {
+                                    const DataspaceTable& globals, const DataspaceTable& locals) {
     driverapi::response_block block;
     block.header.button_id = key.button_id;
     block.header.mods = key.mods;
@@ -76,12 +77,14 @@ Result<std::vector<uint8_t>> encode(const ResponseKey& key, const StoredResponse
     block.actions = response.actions;
     block.dataspaces = response.dataspaces;
     for (const act_item& action : response.actions) {
-        if (!driverapi::action_uses_dataspace(action.act) || !driverapi::is_global_dataspace(action.ch12))
+        if (!driverapi::action_uses_dataspace(action.act) || action.ch12 == 0xFFFF)
             continue;
         const auto carried = [&](const driverapi::dataspace_block& dataspace) {
             return dataspace.ds_index == static_cast<int16_t>(action.ch12);
         };
-        const std::vector<uint8_t>* data = globals.find(action.ch12);
+        const std::vector<uint8_t>* data = driverapi::is_global_dataspace(action.ch12)
+                                               ? globals.find(action.ch12)
+                                               : locals.find(action.ch12);
         if (data != nullptr && std::none_of(block.dataspaces.begin(), block.dataspaces.end(), carried))
             block.dataspaces.push_back({static_cast<int16_t>(action.ch12), *data});
     }
@@ -93,10 +96,11 @@ Result<std::vector<uint8_t>> encode(const ResponseKey& key, const StoredResponse
 
 // The blocks of `keys`, back to back.
 Result<std::vector<uint8_t>> encode_all(const std::map<ResponseKey, StoredResponse>& responses,
-                                        const std::vector<ResponseKey>& keys, const DataspaceTable& globals) {
+                                        const std::vector<ResponseKey>& keys, const DataspaceTable& globals,
+                                        const DataspaceTable& locals) {
     std::vector<uint8_t> bytes;
     for (const ResponseKey& key : keys) {
-        auto block = encode(key, responses.at(key), globals);
+        auto block = encode(key, responses.at(key), globals, locals);
         if (!block.ok())
             return block.error();
         bytes.insert(bytes.end(), block->begin(), block->end());
@@ -220,7 +224,7 @@ MouseState::Handled MouseState::get_single_response(Session& session, std::span<
     auto found = addressed_response(target_set(session), payload);
     if (!found.ok())
         return found.error();
-    auto bytes = encode((*found)->first, (*found)->second, global_dataspaces_);
+    auto bytes = encode((*found)->first, (*found)->second, global_dataspaces_, target_set(session).local);
     if (!bytes.ok())
         return bytes.error();
     return Reply{kResultDone, std::move(*bytes), ReplyEffect::None};
@@ -241,7 +245,7 @@ MouseState::Handled MouseState::get_full_response(Session& session, std::span<co
         keys.push_back(found->first);
     if (keys.empty())
         return not_found("no response at " + key_text(*key));
-    auto bytes = encode_all(set.responses, keys, global_dataspaces_);
+    auto bytes = encode_all(set.responses, keys, global_dataspaces_, set.local);
     if (!bytes.ok())
         return bytes.error();
     return Reply{static_cast<int16_t>(keys.size()), std::move(*bytes), ReplyEffect::None};
@@ -266,7 +270,7 @@ MouseState::Handled MouseState::get_responses(Session& session, std::span<const 
             (range.all_modifiers != 0 || key.mods == range.mods))
             keys.push_back(key);
     }
-    auto bytes = encode_all(set.responses, keys, global_dataspaces_);
+    auto bytes = encode_all(set.responses, keys, global_dataspaces_, set.local);
     if (!bytes.ok())
         return bytes.error();
     return Reply{static_cast<int16_t>(keys.size()), std::move(*bytes), ReplyEffect::None};

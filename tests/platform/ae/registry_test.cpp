@@ -5,6 +5,7 @@
 #include "platform/ae/registry.h"
 #include "platform/ae/registry_process_source.h"
 #include "platform/ae/transport.h"
+#include "platform/ae/watched_registry_process_source.h"
 #include "platform/runloop/run_loop.h"
 
 #include <gtest/gtest.h>
@@ -178,12 +179,112 @@ TEST_F(RegistryTest, ARecordWhosePidWasReusedOrIsAZombieIsStale) {
     waitpid(child, nullptr, 0);
 }
 
-TEST_F(RegistryTest, FrontProcessWithoutADesktop) {
+// The plain source and the one that keeps a watched copy of the registry must answer alike, whatever
+// changed in the registry between two queries.
+class RegistrySourceTest : public RegistryTest, public ::testing::WithParamInterface<bool> {
+protected:
+    RegistrySourceTest() {
+        if (GetParam()) {
+            auto watched = std::make_unique<WatchedRegistryProcessSource>(registry);
+            EXPECT_TRUE(watched->watching());
+            source = std::move(watched);
+        } else {
+            source = std::make_unique<RegistryProcessSource>(registry);
+        }
+    }
+    std::vector<ProcessSerialNumber> listed() {
+        std::vector<ProcessSerialNumber> psns;
+        auto list = source->processes();
+        EXPECT_TRUE(list) << list.error().context();
+        if (list) {
+            for (const auto& info : *list)
+                psns.push_back(info.psn);
+        }
+        return psns;
+    }
+    void write_record(uint32_t low, pid_t pid, uint64_t start_time, const std::string& name = "Old") {
+        internal::RegistrationRecord record;
+        record.info.psn = {0, low};
+        record.info.pid = pid;
+        record.info.signature = fourcc("OLD ");
+        record.info.name = name;
+        record.start_time = start_time;
+        ASSERT_TRUE(internal::replace_file(folder() / (std::to_string(low) + ".proc"),
+                                           internal::encode_record(record).value()));
+    }
+
+    Registry registry = Registry::open().value();
+    std::unique_ptr<ProcessSource> source;
+};
+
+INSTANTIATE_TEST_SUITE_P(PlainAndWatched, RegistrySourceTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Watched" : "Plain"; });
+
+TEST_P(RegistrySourceTest, ListsFollowLaunchesExitsAndRewrittenRecords) {
+    EXPECT_EQ(listed(), std::vector<ProcessSerialNumber>{});
+    auto first = std::make_unique<Peer>("PEA1");
+    Peer second("PEB1", {"--background"});
+    ASSERT_TRUE(first->ready() && second.ready());
+    EXPECT_EQ(listed(), (std::vector<ProcessSerialNumber>{first->psn(), second.psn()}));
+    EXPECT_EQ(source->processes().value().front().name, "Peer PEA1");
+
+    const ProcessSerialNumber gone = first->psn();
+    first->kill_now();
+    EXPECT_EQ(listed(), std::vector<ProcessSerialNumber>{second.psn()});
+    EXPECT_FALSE(fs::exists(folder() / (std::to_string(gone.low) + ".proc")))
+        << "the stale record is removed";
+
+    Peer third("PEC1");
+    ASSERT_TRUE(third.ready());
+    EXPECT_EQ(listed(), (std::vector<ProcessSerialNumber>{second.psn(), third.psn()}));
+
+    // A record replaced in place (a process publishing itself again) is read again.
+    const uint64_t our_start = internal::process_start_time(getpid()).value();
+    write_record(900, getpid(), our_start, "Before");
+    EXPECT_EQ(source->processes().value().back().name, "Before");
+    write_record(900, getpid(), our_start, "After");
+    EXPECT_EQ(source->processes().value().back().name, "After");
+    fs::remove(folder() / "900.proc");
+    EXPECT_EQ(listed(), (std::vector<ProcessSerialNumber>{second.psn(), third.psn()}));
+    // Files that are not records change nothing.
+    corvane::test::write_text_file(folder() / "notes.txt", "x");
+    corvane::test::write_text_file(folder() / "017.proc", "x");
+    EXPECT_EQ(listed(), (std::vector<ProcessSerialNumber>{second.psn(), third.psn()}));
+}
+
+TEST_P(RegistrySourceTest, ARecordWhosePidWasReusedOrThatEndedIsStale) {
+    const uint64_t our_start = internal::process_start_time(getpid()).value();
+    write_record(900, getpid(), our_start + 1);
+    write_record(901, getpid(), our_start);
+    EXPECT_EQ(listed(), (std::vector<ProcessSerialNumber>{{0, 901}}));
+    EXPECT_FALSE(fs::exists(folder() / "900.proc"));
+
+    // A child listed while it runs, and no longer once it has exited, though not reaped yet.
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(gate[1]);
+        char byte;
+        (void)read(gate[0], &byte, 1);
+        _exit(0);
+    }
+    close(gate[0]);
+    write_record(902, child, internal::process_start_time(child).value());
+    EXPECT_EQ(listed(), (std::vector<ProcessSerialNumber>{{0, 901}, {0, 902}}));
+    close(gate[1]);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(listed(), (std::vector<ProcessSerialNumber>{{0, 901}}));
+    EXPECT_FALSE(fs::exists(folder() / "902.proc"));
+    waitpid(child, nullptr, 0);
+}
+
+TEST_P(RegistrySourceTest, FrontProcessWithoutADesktop) {
     Peer foreground("FORE");
     Peer background("BACK", {"--background"});
     ASSERT_TRUE(foreground.ready() && background.ready());
-    RegistryProcessSource source(Registry::open().value());
-    ProcessManager manager(source);
+    ProcessManager manager(*source);
 
     EXPECT_EQ(manager.get_front_process().value(), foreground.psn())
         << "the newest that is not background-only";
@@ -192,6 +293,11 @@ TEST_F(RegistryTest, FrontProcessWithoutADesktop) {
     auto missing = manager.set_front_process({0, 9999});
     EXPECT_EQ(missing.code(), kProcNotFound);
     EXPECT_EQ(missing.error().context(), "no process 0:9999");
+    // Brought to the front by another process.
+    ASSERT_TRUE(Registry::open().value().set_front(foreground.psn()));
+    EXPECT_EQ(manager.get_front_process().value(), foreground.psn());
+    ASSERT_TRUE(Registry::open().value().set_front(background.psn()));
+    EXPECT_EQ(manager.get_front_process().value(), background.psn());
 
     background.kill_now();
     EXPECT_EQ(manager.get_front_process().value(), foreground.psn())
@@ -200,6 +306,22 @@ TEST_F(RegistryTest, FrontProcessWithoutADesktop) {
     auto none = manager.get_front_process();
     EXPECT_EQ(none.code(), kProcNotFound);
     EXPECT_EQ(none.error().context(), "no process is in front");
+}
+
+TEST_F(RegistryTest, AWatchedSourceWhoseFolderWentReadsTheRegistryAgainEachTime) {
+    Peer peer("PEA1");
+    ASSERT_TRUE(peer.ready());
+    WatchedRegistryProcessSource source(Registry::open().value());
+    EXPECT_EQ(source.processes().value().size(), 1u);
+    // The folder is replaced by another (a session's runtime folder cleared and made again).
+    const fs::path moved = root.path() / "old-ae";
+    fs::rename(folder(), moved);
+    fs::create_directories(folder());
+    fs::permissions(folder(), fs::perms::owner_all, fs::perm_options::replace);
+    EXPECT_EQ(source.processes().value().size(), 0u);
+    EXPECT_FALSE(source.watching());
+    fs::copy(moved / (std::to_string(peer.psn().low) + ".proc"), folder());
+    EXPECT_EQ(source.processes().value().size(), 1u);
 }
 
 TEST(ProcessManager, WalksFindsAndResolvesTheCurrentProcess) {

@@ -11,8 +11,13 @@
 #include "platform/ui/layout_loader.h"
 #include "platform/ui/popup_button.h"
 #include "platform/ui/scripted_open_panels.h"
+#include "platform/ui/scroll_view.h"
 #include "platform/ui/snapshot/png_snapshot.h"
+#include "platform/ui/split_view.h"
+#include "platform/ui/tab_view.h"
+#include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
+#include "platform/ui/text_view.h"
 #include "platform/ui_qt/qt_desktop.h"
 #include "sheets/alert_sheet.h"
 #include "simdrivers/simulation.h"
@@ -29,7 +34,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTabBar>
+#include <QTableWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -272,6 +283,303 @@ TEST_F(QtDesktopTest, ModelSettersShowOnTheNextLoopTurn) {
     EXPECT_TRUE(qpush->isVisible());
 }
 
+TEST_F(QtDesktopTest, TextViewsAreTextBrowsersWhoseLinksAndKeysReachTheModel) {
+    auto window = main_window();
+    const TextAttributes plain = TextAttributes::of(Font::system());
+    TextAttributes link = plain;
+    link.color = Color::blue_color();
+    link.underline = true;
+    AttributedString string("Read the ", plain);
+    link.link = "https://example.com/manual";
+    string.append("manual", link);
+    string.append(" or ", plain);
+    link.link = "https://example.com/notes";
+    string.append("the notes", link);
+    auto reader = std::make_shared<TextView>(Rect{20, 150, 400, 120});
+    reader->set_editable(false);
+    reader->set_attributed_string(string);
+    std::vector<std::string> clicked;
+    reader->set_on_link_clicked([&clicked](TextView&, const std::string& url) { clicked.push_back(url); });
+    auto notes = std::make_shared<TextView>(Rect{20, 20, 400, 100});
+    std::vector<std::string> typed;
+    notes->set_on_text_change([&typed](TextView& view) { typed.push_back(view.string()); });
+    for (const auto& view : std::vector<ViewPointer>{reader, notes})
+        ASSERT_TRUE(window->content_view()->add_subview(view).ok());
+    turn();
+
+    auto* browser = widget<QTextBrowser>(*reader);
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->toPlainText(), "Read the manual or the notes");
+    EXPECT_TRUE(browser->isReadOnly());
+    // A click inside the second link, as the person makes it.
+    QTextCursor inside(browser->document());
+    inside.setPosition(static_cast<int>(QString("Read the manual or the n").size()));
+    QTest::mouseClick(browser->viewport(), Qt::LeftButton, {}, browser->cursorRect(inside).center());
+    EXPECT_EQ(clicked, std::vector<std::string>{"https://example.com/notes"});
+    inside.setPosition(2);
+    QTest::mouseClick(browser->viewport(), Qt::LeftButton, {}, browser->cursorRect(inside).center());
+    EXPECT_EQ(clicked.size(), 1u) << "plain text is no link";
+
+    reader->set_string("Plain now");
+    turn();
+    EXPECT_EQ(browser->toPlainText(), "Plain now");
+
+    auto* editor = widget<QTextBrowser>(*notes);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(editor->isReadOnly());
+    QTest::keyClicks(editor, "hi");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    QTest::keyClicks(editor, "!");
+    EXPECT_EQ(typed, (std::vector<std::string>{"h", "hi", "hi\n", "hi", "hi!"}));
+    EXPECT_EQ(editor->toPlainText(), "hi!") << "the widget shows what the model made of the keys";
+    EXPECT_EQ(window->first_responder(), notes.get());
+}
+
+// Applications with a check box each, as the pane lists them.
+class Applications final : public TableDataSource {
+public:
+    int64_t number_of_rows(TableView&) override { return static_cast<int64_t>(names.size()); }
+    cf::Value object_value(TableView&, const TableColumn& column, int64_t row) override {
+        const auto at = static_cast<size_t>(row);
+        if (column.identifier == "on")
+            return cf::Value::integer(on[at]);
+        if (column.identifier == "seen")
+            return cf::Value::integer(1);
+        return cf::Value::string(names[at]);
+    }
+    void set_object_value(TableView&, const cf::Value& value, const TableColumn& column,
+                          int64_t row) override {
+        changes.push_back(column.identifier + " " + std::to_string(row));
+        on[static_cast<size_t>(row)] = static_cast<int>(value.as_integer().value_or(-1));
+    }
+    std::vector<std::string> names{"Finder", "Mail", "Terminal"};
+    std::vector<int> on{1, 0, 0};
+    std::vector<std::string> changes;
+};
+
+TEST_F(QtDesktopTest, TableViewsAreQtTablesWhoseClicksAndKeysReachTheModel) {
+    auto window = main_window();
+    auto source = std::make_shared<Applications>();
+    auto table = std::make_shared<TableView>(Rect{20, 20, 320, 200});
+    table->add_column({"on", "", 30, CellKind::CheckBox, true});
+    table->add_column({"name", "Application", 200, CellKind::Text, false});
+    table->add_column({"seen", "Seen", 40, CellKind::CheckBox, false});
+    table->set_data_source(source);
+    table->reload_data();
+    std::vector<int64_t> selections;
+    table->set_on_selection_change(
+        [&selections](TableView& changed) { selections.push_back(changed.selected_row()); });
+    int actions = 0;
+    table->set_action([&actions](ActionSender&) { ++actions; });
+    ASSERT_TRUE(window->content_view()->add_subview(table).ok());
+    turn();
+
+    auto* qtable = widget<QTableWidget>(*table);
+    ASSERT_NE(qtable, nullptr);
+    ASSERT_EQ(qtable->rowCount(), 3);
+    ASSERT_EQ(qtable->columnCount(), 3);
+    EXPECT_EQ(qtable->horizontalHeaderItem(1)->text(), "Application");
+    EXPECT_EQ(qtable->item(1, 1)->text(), "Mail");
+    EXPECT_EQ(qtable->item(0, 0)->checkState(), Qt::Checked);
+    EXPECT_EQ(qtable->item(1, 0)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(qtable->columnWidth(1), 200);
+    EXPECT_TRUE(qtable->selectedRanges().isEmpty());
+
+    const auto click = [qtable](int row, int column) {
+        QTest::mouseClick(qtable->viewport(), Qt::LeftButton, {},
+                          qtable->visualItemRect(qtable->item(row, column)).center());
+    };
+    click(1, 1);
+    EXPECT_EQ(table->selected_row(), 1);
+    EXPECT_EQ(selections, std::vector<int64_t>{1});
+    EXPECT_EQ(actions, 1);
+    EXPECT_TRUE(source->changes.empty()) << "a text cell changes nothing";
+
+    click(2, 2);
+    EXPECT_EQ(table->selected_row(), 2);
+    EXPECT_TRUE(source->changes.empty()) << "a check-box column that is not editable is not set";
+    click(2, 0);
+    EXPECT_EQ(source->changes, std::vector<std::string>{"on 2"});
+    EXPECT_EQ(source->on[2], 1);
+    EXPECT_EQ(qtable->item(2, 0)->checkState(), Qt::Checked) << "the cell shows the data source's new value";
+
+    QTest::keyClick(qtable, Qt::Key_Up);
+    EXPECT_EQ(table->selected_row(), 1);
+    EXPECT_EQ(selections, (std::vector<int64_t>{1, 2, 1}));
+    ASSERT_EQ(qtable->selectedRanges().size(), 1);
+    EXPECT_EQ(qtable->selectedRanges().front().topRow(), 1);
+
+    // The owner changes the rows and the selection: the Qt table follows on the next turn.
+    source->names.push_back("Preview");
+    source->on.push_back(1);
+    table->reload_data();
+    table->select_row(3);
+    turn();
+    EXPECT_EQ(qtable->rowCount(), 4);
+    EXPECT_EQ(qtable->item(3, 1)->text(), "Preview");
+    ASSERT_EQ(qtable->selectedRanges().size(), 1);
+    EXPECT_EQ(qtable->selectedRanges().front().topRow(), 3);
+    EXPECT_EQ(selections.size(), 3u) << "a selection by the owner calls nothing";
+}
+
+TEST_F(QtDesktopTest, TabViewsAreQtTabBarsWhoseChoiceReachesTheModel) {
+    auto window = main_window({480, 300});
+    auto tabs = std::make_shared<TabView>(Rect{10, 10, 460, 280});
+    std::vector<std::shared_ptr<Button>> buttons;
+    for (const char* label : {"Buttons", "Scrolling"}) {
+        auto page = std::make_shared<View>();
+        buttons.push_back(std::make_shared<Button>(Rect{20, 200, 160, 24}, ButtonType::CheckBox, label));
+        ASSERT_TRUE(page->add_subview(buttons.back()).ok());
+        ASSERT_TRUE(tabs->add_item(std::make_shared<TabViewItem>(label, page)).ok());
+    }
+    std::vector<std::string> chosen;
+    tabs->set_on_did_select([&chosen](TabView&, TabViewItem& item) { chosen.push_back(item.label()); });
+    ASSERT_TRUE(window->content_view()->add_subview(tabs).ok());
+    turn();
+
+    QWidget* holder = desktop->widget_for(*tabs);
+    ASSERT_NE(holder, nullptr);
+    auto* bar = holder->findChild<QTabBar*>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->count(), 2);
+    EXPECT_EQ(bar->tabText(1), "Scrolling");
+    EXPECT_EQ(bar->currentIndex(), 0);
+    QWidget* first = desktop->widget_for(*buttons[0]);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    QWidget* page = desktop->widget_for(*tabs->item_at(0)->view());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->geometry(), QRect(0, 0, 460, 280 - 24)) << "the item's view fills the content area";
+
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+    EXPECT_EQ(tabs->selected_index(), 1);
+    EXPECT_EQ(chosen, std::vector<std::string>{"Scrolling"});
+    turn();
+    EXPECT_EQ(desktop->widget_for(*buttons[0]), nullptr) << "the other item's view left the window";
+    QWidget* second = desktop->widget_for(*buttons[1]);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_TRUE(holder->isAncestorOf(second));
+
+    // The owner's changes: a programmatic selection (no callback) and a new tab.
+    tabs->select_item_at(0);
+    ASSERT_TRUE(tabs->add_item(std::make_shared<TabViewItem>("Speed", std::make_shared<View>())).ok());
+    turn();
+    EXPECT_EQ(bar->currentIndex(), 0);
+    EXPECT_EQ(bar->count(), 3);
+    EXPECT_EQ(bar->tabText(2), "Speed");
+    EXPECT_EQ(chosen.size(), 1u);
+}
+
+TEST_F(QtDesktopTest, ScrollAndSplitViewsAreQtsOwnAndMoveTheModel) {
+    auto window = main_window({480, 300});
+    auto scroll = std::make_shared<ScrollView>(Rect{10, 10, 200, 100});
+    auto document = std::make_shared<View>(Rect{0, 0, 185, 400});
+    auto top_button = std::make_shared<Button>(Rect{10, 370, 120, 24}, ButtonType::Push, "Top");
+    ASSERT_TRUE(document->add_subview(top_button).ok());
+    scroll->set_document_view(document);
+    auto split = std::make_shared<SplitView>(Rect{220, 10, 240, 209}, SplitDirection::Horizontal);
+    auto upper = std::make_shared<View>(Rect{0, 109, 240, 100});
+    auto lower = std::make_shared<View>(Rect{0, 0, 240, 100});
+    ASSERT_TRUE(split->add_subview(upper).ok());
+    ASSERT_TRUE(split->add_subview(lower).ok());
+    for (const auto& view : std::vector<ViewPointer>{scroll, split})
+        ASSERT_TRUE(window->content_view()->add_subview(view).ok());
+    turn();
+
+    auto* area = widget<QScrollArea>(*scroll);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->widget(), desktop->widget_for(*document));
+    EXPECT_EQ(area->widget()->size(), QSize(185, 400));
+    EXPECT_EQ(area->verticalScrollBar()->value(), 0) << "the document's top shows first";
+    EXPECT_TRUE(area->widget()->isAncestorOf(desktop->widget_for(*top_button)));
+    scroll->scroll_to_point({0, 0});
+    turn();
+    EXPECT_EQ(area->verticalScrollBar()->value(), 300) << "the model scrolled to the document's bottom";
+    // The person scrolls back up a page in Qt: the model follows.
+    area->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub);
+    const int shown_from_top = area->verticalScrollBar()->value();
+    EXPECT_LT(shown_from_top, 300);
+    EXPECT_DOUBLE_EQ(scroll->document_visible_rect().max_y(), 400.0 - shown_from_top);
+
+    auto* splitter = widget<QSplitter>(*split);
+    ASSERT_NE(splitter, nullptr);
+    EXPECT_EQ(splitter->orientation(), Qt::Vertical) << "stacked, the first on top";
+    ASSERT_EQ(splitter->count(), 2);
+    EXPECT_EQ(splitter->widget(0), desktop->widget_for(*upper));
+    EXPECT_EQ(splitter->sizes(), (QList<int>{100, 100}));
+    ASSERT_TRUE(split->set_position_of_divider(60, 0).ok());
+    turn();
+    EXPECT_EQ(splitter->sizes(), (QList<int>{60, 140}));
+    // The person drags the divider 30 points down.
+    QSplitterHandle* handle = splitter->handle(1);
+    const QPoint from = handle->rect().center();
+    const QPoint to = from + QPoint(0, 30);
+    QMouseEvent press(QEvent::MouseButtonPress, from, handle->mapToGlobal(from), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &press);
+    QMouseEvent move(QEvent::MouseMove, to, handle->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(handle, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, handle->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(handle, &release);
+    EXPECT_DOUBLE_EQ(upper->frame().height, 90);
+    EXPECT_DOUBLE_EQ(lower->frame().height, 110);
+    turn();
+    EXPECT_EQ(splitter->sizes(), (QList<int>{90, 110}));
+}
+
+// Views of an application's own classes: one that draws itself (a pop-up with its own face) and one that
+// only groups other views.
+class FacedPopUp final : public PopUpButton {
+public:
+    using PopUpButton::PopUpButton;
+    [[nodiscard]] std::string_view class_name() const override { return "FacedPopUp"; }
+};
+
+class Group final : public View {
+public:
+    using View::View;
+    [[nodiscard]] std::string_view class_name() const override { return "Group"; }
+};
+
+TEST_F(QtDesktopTest, ViewsOfTheirOwnClassesDrawThemselvesAndStayWorkable) {
+    auto window = main_window();
+    auto group = std::make_shared<Group>(Rect{10, 10, 460, 280});
+    auto apply = std::make_shared<Button>(Rect{20, 20, 100, 30}, ButtonType::Push, "Apply");
+    auto faced = std::make_shared<FacedPopUp>(Rect{20, 200, 180, 26});
+    faced->add_items_with_titles({"Click", "Double Click", "Drag Lock"});
+    ASSERT_TRUE(group->add_subview(apply).ok());
+    ASSERT_TRUE(group->add_subview(faced).ok());
+    ASSERT_TRUE(window->content_view()->add_subview(group).ok());
+    turn();
+
+    EXPECT_NE(widget<QPushButton>(*apply), nullptr) << "the group's controls are Qt's own";
+    QWidget* face = desktop->widget_for(*faced);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(qobject_cast<QPushButton*>(face), nullptr) << "the pop-up draws its own face";
+    QTest::mouseClick(face, Qt::LeftButton, {}, QPoint(20, 13));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr) << "its menu opens as a native pop-up's does";
+    ASSERT_EQ(menu->actions().size(), 3);
+    QAction* drag_lock = menu->actions().at(2);
+    EXPECT_EQ(drag_lock->text(), "Drag Lock");
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(drag_lock).center());
+    EXPECT_EQ(faced->index_of_selected_item(), 2);
+
+    // A view put behind the others shows behind their widgets.
+    auto backdrop = std::make_shared<Group>(Rect{0, 0, 460, 280});
+    ASSERT_TRUE(group->add_subview(backdrop, Ordering::Below).ok());
+    turn();
+    QWidget* behind = desktop->widget_for(*backdrop);
+    ASSERT_NE(behind, nullptr);
+    const QObjectList stacked = behind->parentWidget()->children();
+    EXPECT_LT(stacked.indexOf(behind), stacked.indexOf(face)) << "back to front as in the model";
+    EXPECT_LT(stacked.indexOf(behind), stacked.indexOf(desktop->widget_for(*apply)));
+}
+
 TEST_F(QtDesktopTest, TheDriverIsServedWhileAModalAlertWaits) {
     simdrivers::Simulation simulation;
     iokit_host::InProcessDriverServices services{simulation.registry()};
@@ -385,6 +693,49 @@ TEST_F(QtDesktopTest, ScreenshotsOfTheAlertSheetThroughBothBackends) {
     ASSERT_TRUE(snapshot::write_png(*alert, headless_png).ok());
     EXPECT_GT(fs::file_size(qt_png), 1000u);
     EXPECT_GT(fs::file_size(headless_png), 1000u);
+    std::printf("screenshots: %s %s\n", qt_png.c_str(), headless_png.c_str());
+}
+
+TEST_F(QtDesktopTest, ScreenshotsOfTheNativeViewsThroughBothBackends) {
+    const char* build_dir = std::getenv("CORVANE_BUILD_DIR");
+    ASSERT_NE(build_dir, nullptr);
+    const fs::path folder = fs::path(build_dir) / "screenshots";
+    fs::create_directories(folder);
+    auto window = main_window({520, 320}, "Views");
+    auto tabs = std::make_shared<TabView>(Rect{10, 10, 500, 300});
+    auto source = std::make_shared<Applications>();
+    auto table = std::make_shared<TableView>(Rect{10, 120, 220, 140});
+    table->add_column({"on", "", 30, CellKind::CheckBox, true});
+    table->add_column({"name", "Application", 190, CellKind::Text, false});
+    table->set_data_source(source);
+    table->reload_data();
+    table->select_row(1);
+    auto scroll = std::make_shared<ScrollView>(Rect{240, 10, 240, 250});
+    auto text = std::make_shared<TextView>(Rect{0, 0, 225, 400});
+    std::string long_text;
+    for (int line = 1; line <= 20; ++line)
+        long_text += "Line " + std::to_string(line) + " of a long text that wraps in its view.\n";
+    text->set_string(long_text);
+    text->set_editable(false);
+    scroll->set_document_view(text);
+    auto page = std::make_shared<View>();
+    ASSERT_TRUE(page->add_subview(table).ok());
+    ASSERT_TRUE(page->add_subview(scroll).ok());
+    ASSERT_TRUE(tabs->add_item(std::make_shared<TabViewItem>("Applications", page)).ok());
+    ASSERT_TRUE(tabs->add_item(std::make_shared<TabViewItem>("Scrolling", std::make_shared<View>())).ok());
+    ASSERT_TRUE(window->content_view()->add_subview(tabs).ok());
+    turn();
+    auto* area = widget<QScrollArea>(*scroll);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->verticalScrollBar()->value(), 0) << "the text's top shows first";
+    auto* browser = widget<QTextBrowser>(*text);
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->verticalScrollBar()->value(), 0) << "the text view itself never scrolls";
+    const fs::path qt_png = folder / "native-views-qt.png";
+    const fs::path headless_png = folder / "native-views-headless.png";
+    ASSERT_TRUE(desktop->write_png(*window, qt_png).ok());
+    ASSERT_TRUE(snapshot::write_png(*window, headless_png).ok());
+    EXPECT_GT(fs::file_size(qt_png), 1000u);
     std::printf("screenshots: %s %s\n", qt_png.c_str(), headless_png.c_str());
 }
 

@@ -102,6 +102,17 @@ Result<RegistrationRecord> decode_record(std::span<const uint8_t> bytes) {
     return record;
 }
 
+std::optional<uint32_t> psn_of_record_name(std::string_view name) {
+    if (name.size() <= kRecordSuffix.size() || !name.ends_with(kRecordSuffix))
+        return std::nullopt;
+    const std::string_view digits = name.substr(0, name.size() - kRecordSuffix.size());
+    uint32_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.front() == '0')
+        return std::nullopt;
+    return value;
+}
+
 std::optional<uint64_t> process_start_time(pid_t pid) {
     if (pid <= 0)
         return std::nullopt;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::ae::internal {
@@ -20,6 +21,12 @@ inline constexpr uint16_t kRecordVersion = 1;
 inline constexpr std::size_t kMaxRecordSize = 8192;
 inline constexpr std::size_t kMaxNameSize = 255;
 inline constexpr std::size_t kMaxLocationSize = 4096;
+// A record's file is "<psn low>.proc".
+inline constexpr std::string_view kRecordSuffix = ".proc";
+
+// The serial number (low half) a record's file name stands for: "17.proc" -> 17; nothing for any other
+// name.
+std::optional<uint32_t> psn_of_record_name(std::string_view name);
 
 // A registration record: u32 magic, u16 version, u32 psn high, u32 psn low, u32 signature, u32 type,
 // u32 mode, i32 pid, u64 start time, u16 name length, name, u16 location length, location.

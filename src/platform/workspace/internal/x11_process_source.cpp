@@ -7,7 +7,7 @@
 // window, and the registry decides, as it does without a desktop. Bringing a process to the front
 // activates its first client window; a registered process without a window is recorded as the registry's
 // front, which counts only while no window is active.
-#include "platform/ae/registry_process_source.h"
+#include "platform/ae/watched_registry_process_source.h"
 #include "platform/workspace/internal/x11_backends.h"
 #include "platform/workspace/internal/x11_display.h"
 
@@ -31,7 +31,7 @@ public:
         : display_(std::move(display)), registry_(registry), registry_source_(registry) {}
 
     Result<std::vector<ae::ProcessInfo>> processes() override {
-        auto list = registry_.processes();
+        auto list = registry_source_.processes();
         if (!list)
             return list.error();
         std::set<pid_t> seen;
@@ -98,8 +98,8 @@ private:
         return windows;
     }
 
-    std::optional<ae::ProcessInfo> registered_by_pid(pid_t pid) const {
-        auto list = registry_.processes();
+    std::optional<ae::ProcessInfo> registered_by_pid(pid_t pid) {
+        auto list = registry_source_.processes();
         if (!list)
             return std::nullopt;
         for (const auto& process : *list) {
@@ -147,7 +147,7 @@ private:
 
     std::unique_ptr<X11Display> display_;
     ae::Registry registry_;
-    ae::RegistryProcessSource registry_source_;
+    ae::WatchedRegistryProcessSource registry_source_;
 };
 
 } // namespace
