@@ -8,6 +8,7 @@
 #include "mouse_pane/appsets_view.h"
 #include "mouse_pane/buttons_tab.h"
 #include "mouse_pane/click_speed_tab.h"
+#include "mouse_pane/key_state_source.h"
 #include "mouse_pane/prefs_pane.h"
 #include "mouse_pane/response_sheets.h"
 #include "mouse_pane/scrolling_tab.h"
