@@ -35,7 +35,6 @@ void TDResponseSheetBase::setSubview(std::shared_ptr<TDSubview> subview) {
     subview_->set_frame_origin({0, 0});
     if (holder_)
         (void)holder_->add_subview(subview_);
-    subview_->onShowSubview();
 }
 
 void TDResponseSheetBase::setResponse(TDDeviceResponse* popup) {
@@ -61,8 +60,14 @@ void TDResponseSheetBase::runResponseSheet() {
         return;
     current_ = loaded;
     subview_->updateWithResponse(loaded);
+    subview_->onShowSubview();
     enableOK();
+    ui::View* first = subview_->preferredFirstResponder();
+    if (first != nullptr)
+        set_initial_first_responder(first);
     start_sheet_and_respond({});
+    if (first != nullptr && sheet_is_visible())
+        (void)make_first_responder(first);
 }
 
 void TDResponseSheetBase::setActiveResponse(TDResponse::Pointer response) {
@@ -109,6 +114,9 @@ void TDResponseSheetBase::onHelp() {
 
 void TDResponseSheetBase::finish_sheet() {
     sheets::ComCorvaneTDSheet::finish_sheet();
+    // A hidden subview stops what it runs while shown (the keystroke field's polling).
+    if (subview_)
+        subview_->onHideSubview();
     current_.reset();
     response_menu_.reset();
 }

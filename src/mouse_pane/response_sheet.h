@@ -4,7 +4,8 @@
 //
 //   setResponse(popup)   the button's pop-up the sheet works for
 //   runResponseSheet     loads what the button does now (menu index 0; nothing happens when that fails),
-//                        fills the subview and shows the sheet
+//                        fills and shows the subview (its preferred first responder gets the focus) and
+//                        shows the sheet; finishing hides the subview
 //   OK                   synchronises the subview, stores (a preset reached through its pointer, in edit
 //                        mode, is replaced in place; anything else is a new action) and reloads the pop-up
 //   Cancel               only reloads the pop-up

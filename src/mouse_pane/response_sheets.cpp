@@ -1,8 +1,10 @@
 #include "mouse_pane/response_sheets.h"
 
+#include "mouse_pane/keystrokes_sheet.h"
 #include "mouse_pane/launch_file_sheet.h"
 #include "mouse_pane/launch_url_sheet.h"
 #include "mouse_pane/more_clicks_sheet.h"
+#include "mouse_pane/paste_text_sheet.h"
 #include "mouse_pane/popup_menu_sheet.h"
 
 namespace corvane::mouse_pane {
@@ -30,6 +32,13 @@ void attach_response_sheets(const ResponseSheetContext& context,
         if (url)
             edit->setLaunchURLSheet(url);
     }
+
+    (void)attach_response_sheet<TDResponseSheetBase, TDTextSubview>(
+        context, kinds, KindId::Text, "TextSheet", "TextSubview", std::string("keyHelpTextSheetAnchor"),
+        EditMode::None);
+    (void)attach_response_sheet<TDResponseSheetBase, TDPasteTextSubview>(
+        context, kinds, KindId::PasteText, "PasteTextSheet", "PasteTextSubview",
+        std::string("keyHelpPasteTextSheetAnchor"), EditMode::Supported);
 
     // Last: it collects the pop-up subviews the kinds above were given.
     if (TDResponseKind* popup_kind = find_kind(kinds, KindId::PopUpMenu); popup_kind && context.host) {

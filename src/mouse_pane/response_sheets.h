@@ -17,11 +17,21 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace corvane::runloop {
+class RunLoop;
+}
+namespace corvane::ui {
+struct Font;
+}
+
 namespace corvane::mouse_pane {
+
+class KeyStateSource;
 
 struct ResponseSheetContext {
     sheets::SheetHost* host = nullptr;
@@ -31,6 +41,13 @@ struct ResponseSheetContext {
     const ResponseEnvironment* environment = nullptr;
     // Where the launch-file subview's open panel starts.
     std::string applications_folder;
+    // What the keystroke field polls the keyboard with; without either, keys come only from its pop-up.
+    runloop::RunLoop* loop = nullptr;
+    const KeyStateSource* keys = nullptr;
+    // Whether the host is the active application now (keys are recorded only then); unset: always.
+    std::function<bool()> host_active;
+    // The font a strings-table key describes, or none.
+    std::function<std::optional<ui::Font>(std::string_view key)> font;
 };
 
 // Gives every kind that has a sheet its sheet and subviews.

@@ -98,13 +98,17 @@ std::string fitted_label(std::string start, std::string_view end, std::string_vi
 std::string cut_label(std::string text);
 
 // Reads a subview's view file "<name>.layout" from the bundle: its content is made as T (the file names
-// T's class as the content's CustomClass), localized through `localize`, its outlets connected.
+// T's class as the content's CustomClass; T's static `addLayoutClasses`, when it has one, adds the classes
+// of the views inside), localized through `localize`, its outlets connected.
 template <typename T>
 base::Result<std::shared_ptr<T>> loadSubview(const cf::Bundle& bundle, std::string_view name,
                                              std::function<std::string(std::string_view)> localize) {
     ui::LayoutClassTable classes;
     classes[std::string(T::kClassName)] =
         ui::LayoutClass{[](const cf::Dictionary&) -> ui::ViewPointer { return std::make_shared<T>(); }, {}};
+    // The classes of the views inside it, when T has any of its own.
+    if constexpr (requires { T::addLayoutClasses(classes); })
+        T::addLayoutClasses(classes);
     ui::LayoutOptions options;
     options.classes = &classes;
     options.localize = std::move(localize);

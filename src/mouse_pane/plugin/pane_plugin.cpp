@@ -8,6 +8,7 @@
 #include "mouse_pane/appsets_view.h"
 #include "mouse_pane/buttons_tab.h"
 #include "mouse_pane/click_speed_tab.h"
+#include "mouse_pane/key_state_source.h"
 #include "mouse_pane/prefs_pane.h"
 #include "mouse_pane/response_sheets.h"
 #include "mouse_pane/scrolling_tab.h"
@@ -125,7 +126,8 @@ public:
         context.launcher = services.launcher;
         context.bundle = &pane->bundle_;
         context.preferences = services.preferences;
-        context.keys = &pane->keys_;
+        pane->choose_keyboard();
+        context.keys = pane->keys_;
         context.notifications = services.notifications;
         context.host_active = services.host_active;
         context.install_event_handlers = false;
@@ -310,6 +312,18 @@ private:
         appsets_.emplace(std::move(controls), std::move(services));
     }
 
+    // The keyboard the keystroke field records from (and the preset history asks): the X server's where
+    // windows are real; none headless.
+    void choose_keyboard() {
+        const char* mode = std::getenv("CORVANE_UI");
+        if (mode == nullptr || std::string_view(mode) != "headless")
+            key_source_ = open_x11_key_state();
+        if (key_source_) {
+            keys_from_source_.emplace(*key_source_);
+            keys_ = &*keys_from_source_;
+        }
+    }
+
     // What the pane's sheets are shown with; null without an application.
     PaneSheetHost* sheet_host() {
         if (!sheet_host_ && application_ != nullptr)
@@ -399,6 +413,10 @@ private:
         context.pane = &*core_;
         context.environment = &core_->responseEnvironment();
         context.applications_folder = applications_folder();
+        context.loop = loop_;
+        context.keys = key_source_.get();
+        context.host_active = [this] { return core_->isActive(); };
+        context.font = [this](std::string_view key) { return core_->loadTDFont(key); };
         attach_response_sheets(context, core_->responseList());
     }
 
@@ -510,8 +528,11 @@ private:
     }
 
     cf::Bundle bundle_;
-    // No keyboard to ask in this host: the preset history never starts again by key.
-    NoKeysHeld keys_;
+    std::unique_ptr<KeyStateSource> key_source_;
+    std::optional<KeyStateFromSource> keys_from_source_;
+    // Without a keyboard to ask, the preset history never starts again by key.
+    NoKeysHeld no_keys_;
+    const KeyState* keys_ = &no_keys_;
     ui::ViewPointer main_view_;
     ui::ViewPointer settings_view_;
     ui::ViewPointer warnings_view_;
