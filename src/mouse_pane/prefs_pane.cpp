@@ -2,6 +2,7 @@
 
 #include "mouse_pane/response_kinds.h"
 #include "protocols/mouse_events.h"
+#include "settings/pane_preferences.h"
 
 #include <algorithm>
 #include <chrono>
@@ -345,29 +346,11 @@ std::string TDPrefsPane::panelVersionString() {
 }
 
 cf::Value TDPrefsPane::getPrefsValueForKey(std::string_view key, bool is_global) const {
-    cf::Preferences* preferences = context_.preferences;
-    if (preferences == nullptr)
-        return cf::Value();
-    if (is_global) {
-        cf::Value value =
-            preferences->copy_value(key, kPaneDomain, cf::UserScope::AnyUser, cf::HostScope::CurrentHost);
-        if (!value.is_null())
-            return value;
-    }
-    return preferences->copy_value(key, kPaneDomain, cf::UserScope::CurrentUser, cf::HostScope::AnyHost);
+    return settings::pane_preference_value(context_.preferences, kPaneDomain, key, is_global);
 }
 
 void TDPrefsPane::setPrefsValue(const cf::Value& value, std::string_view key, bool is_global) {
-    cf::Preferences* preferences = context_.preferences;
-    if (preferences == nullptr)
-        return;
-    if (is_global) {
-        preferences->set_value(key, value, kPaneDomain, cf::UserScope::AnyUser, cf::HostScope::CurrentHost);
-        if (preferences->synchronize(kPaneDomain, cf::UserScope::AnyUser, cf::HostScope::CurrentHost))
-            return;
-    }
-    preferences->set_value(key, value, kPaneDomain, cf::UserScope::CurrentUser, cf::HostScope::AnyHost);
-    preferences->synchronize(kPaneDomain, cf::UserScope::CurrentUser, cf::HostScope::AnyHost);
+    settings::set_pane_preference_value(context_.preferences, kPaneDomain, value, key, is_global);
 }
 
 WarningTexts TDPrefsPane::warningTexts() const {
