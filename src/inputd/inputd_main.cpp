@@ -12,6 +12,7 @@
 #include "platform/runloop/run_loop.h"
 #include "simdrivers/control_protocol.h"
 #include "simdrivers/control_server.h"
+#include "simdrivers/host_options.h"
 #include "simdrivers/seat.h"
 #include "simdrivers/simulation.h"
 
@@ -63,24 +64,7 @@ int main(int argc, char** argv) {
         " [--input-script FILE] [--uinput-record FILE] [--drop-to USER] [--verbose]",
         base::Operands::Anywhere);
     parser.describe(kDescription);
-    parser.value("--root", "DIR", "serve under DIR instead of $CORVANE_ROOT or /",
-                 simdrivers::control::use_root_folder);
-    parser.flag("--allow-fallback-user", "take a claim for uid 1 from any user",
-                [&options] { options.fallback_user = simdrivers::mouse::FallbackUser::Accepted; });
-    parser.value(
-        "--active-user-source", "SOURCE",
-        "who owns the seat: logind (the default), state-file (its FILE\nfollows), or any (tests only)",
-        [&seat_source](const std::string& value) -> std::optional<std::string> {
-            if (value == "logind")
-                seat_source.kind = simdrivers::SeatSourceKind::Logind;
-            else if (value == "state-file")
-                seat_source.kind = simdrivers::SeatSourceKind::StateFile;
-            else if (value == "any")
-                seat_source.kind = simdrivers::SeatSourceKind::Any;
-            else
-                return "--active-user-source takes logind, state-file FILE or any, not \"" + value + "\"";
-            return std::nullopt;
-        });
+    simdrivers::add_host_options(parser, options, seat_source);
     parser.value("--input-script", "FILE", "devices and events from FILE (a file or FIFO), not udev",
                  [&script](const std::string& value) -> std::optional<std::string> {
                      script = value;
@@ -99,23 +83,8 @@ int main(int argc, char** argv) {
     parser.flag("--verbose", "log every press and what it performed", [&verbose] { verbose = true; });
     if (const auto status = parser.parse(argc, argv))
         return *status;
-    const auto& operands = parser.operands();
-    if (seat_source.kind == simdrivers::SeatSourceKind::StateFile) {
-        if (operands.size() != 1 || operands.front().empty())
-            return parser.usage_error("--active-user-source=state-file needs one FILE");
-        std::error_code error;
-        seat_source.state_file = std::filesystem::absolute(operands.front(), error);
-    } else if (!operands.empty()) {
-        return parser.usage_error("unexpected argument \"" + operands.front() + "\"");
-    }
-    auto seat = simdrivers::make_seat(seat_source);
-    if (!seat.ok()) {
-        log_line(seat.error().context());
-        return 2;
-    }
-    options.seat = *seat;
-    if (seat_source.kind == simdrivers::SeatSourceKind::Any)
-        log_line("warning: any user may claim the mouse driver (--active-user-source=any is for tests only)");
+    if (const auto refused = simdrivers::finish_host_options(parser, seat_source, options, log_line))
+        return *refused;
     std::signal(SIGPIPE, SIG_IGN);
 
     // The virtual device first: without it no response could reach the desktop.
